@@ -1,0 +1,96 @@
+#pragma once
+// The child-process service: starts programs with piped standard streams and delivers their
+// output as one ordered stream of events. Each stream is read on a thread of its own and the
+// process is waited for on a third; all three feed one queue that holds a single event, so a
+// reader waits until the consumer has taken the previous event (the consumer sets the pace and
+// memory stays bounded by one line per stream).
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+namespace ruvo::platform {
+
+/// One thing a running child did, in arrival order.
+struct ChildEvent {
+  enum class Kind {
+    Stdout,      // `data` holds one line of standard output, terminator included
+    Stderr,      // `data` holds one line of standard error, terminator included
+    Error,       // `data` holds the text of a read failure
+    Terminated,  // the process ended; `code` or `signal` says how
+  };
+  Kind kind;
+  std::string data;
+  std::optional<int> code;    // exit status, when it exited
+  std::optional<int> signal;  // signal number, when a signal ended it
+};
+
+/// The ordered event stream of one child. Producers block while the single slot is full.
+class ChildEvents {
+ public:
+  explicit ChildEvents(int producers) : m_producers(producers) {}
+
+  /// The next event; nullopt once every producer has finished (the stream has ended).
+  std::optional<ChildEvent> next();
+
+  /// The consumer gives up: pending and later events are dropped, producers never block again.
+  void close();
+
+  // Producer side, used by the service.
+  void put(ChildEvent event);
+  void producer_done();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_can_put;
+  std::condition_variable m_can_take;
+  std::optional<ChildEvent> m_slot;
+  int m_producers;
+  bool m_closed = false;
+};
+
+/// A started child: its process and the write end of its standard-input pipe. Ending the
+/// handle does not end the process; the service reaps it whenever it exits.
+class Child {
+ public:
+  struct Shared;
+  explicit Child(std::shared_ptr<Shared> shared);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const;
+  /// Ends the process forcibly (SIGKILL). A process that has already ended is not an error;
+  /// a reaped process id is never signalled, so a recycled id is safe.
+  Result<void> kill();
+  /// Closes our end of its standard input (idempotent).
+  void close_stdin();
+
+ private:
+  std::shared_ptr<Shared> m_shared;
+};
+
+/// A child started by spawn_piped together with its event stream.
+struct SpawnedChild {
+  std::unique_ptr<Child> child;
+  std::shared_ptr<ChildEvents> events;
+};
+
+/// Starts `program` (a path, not searched in PATH) with `args` after the program name, the
+/// caller's environment and working directory, all three standard streams piped and a clean
+/// signal state. Fails with the system's error text when the program cannot be started.
+Result<SpawnedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args);
+
+/// Runs `program` (searched in PATH) with inherited standard streams and waits for it.
+/// Returns its exit status (128 + signal number when a signal ended it).
+Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& args);
+
+/// The absolute path of the running executable.
+Result<std::string> current_executable_path();
+
+}  // namespace ruvo::platform

@@ -1,0 +1,279 @@
+// Child processes on POSIX: posix_spawn with pipes made O_CLOEXEC (so no other child inherits
+// them), the child's signal mask and dispositions reset, and every child reaped.
+
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <system_error>
+#include <utility>
+#include <thread>
+
+#include "platform/line_cutter.hpp"
+
+extern char** environ;
+
+namespace ruvo::platform {
+
+namespace {
+
+std::string error_text(int error) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not be in `buffer`.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// Keeps a descriptor above the standard ones: if a pipe end landed on 0, 1 or 2 (the parent
+// started with closed streams), dup2 onto the same number would be a no-op that keeps
+// FD_CLOEXEC and the child would start without that stream.
+bool move_above_std(int& fd) {
+  if (fd > 2) {
+    return true;
+  }
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) {
+    return false;
+  }
+  ::close(fd);
+  fd = moved;
+  return true;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    close_fd(read);
+    close_fd(write);
+  }
+  int open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      return errno;
+    }
+    read = fds[0];
+    write = fds[1];
+    if (!move_above_std(read) || !move_above_std(write)) {
+      return errno;
+    }
+    return 0;
+  }
+};
+
+// Spawn attributes that give the child an empty signal mask and default dispositions, whatever
+// the spawning thread blocks or the parent ignores (a child must not inherit an ignored SIGPIPE).
+struct CleanSignals {
+  posix_spawnattr_t attr;
+  CleanSignals() {
+    ::posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigset_t all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~CleanSignals() { ::posix_spawnattr_destroy(&attr); }
+};
+
+std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+
+void read_stream(int fd, ChildEvent::Kind kind, std::shared_ptr<ChildEvents> events) {
+  LineCutter cutter;
+  std::vector<std::string> lines;
+  std::array<char, LineCutter::k_read_size> buffer;
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      events->put(ChildEvent{ChildEvent::Kind::Error, error_text(errno), {}, {}});
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    cutter.push(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
+    for (std::string& line : lines) {
+      events->put(ChildEvent{kind, std::move(line), {}, {}});
+    }
+    lines.clear();
+  }
+  std::string rest = cutter.finish();
+  if (!rest.empty()) {
+    events->put(ChildEvent{kind, std::move(rest), {}, {}});
+  }
+  ::close(fd);
+  events->producer_done();
+}
+
+}  // namespace
+
+struct Child::Shared {
+  std::mutex mutex;
+  pid_t pid = -1;
+  bool reaped = false;
+  int stdin_fd = -1;
+
+  ~Shared() { close_fd(stdin_fd); }
+
+  // Waits without reaping first, so that kill() never races with the id being recycled: the
+  // id stays ours until we reap it under the mutex.
+  ChildEvent wait_and_reap() {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    int status = 0;
+    {
+      std::lock_guard lock(mutex);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      reaped = true;
+    }
+    ChildEvent event{ChildEvent::Kind::Terminated, {}, {}, {}};
+    if (WIFEXITED(status)) {
+      event.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      event.signal = WTERMSIG(status);
+    }
+    return event;
+  }
+};
+
+Child::Child(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+Child::~Child() = default;
+
+int Child::pid() const { return m_shared->pid; }
+
+Result<void> Child::kill() {
+  std::lock_guard lock(m_shared->mutex);
+  if (m_shared->reaped) {
+    return success();
+  }
+  if (::kill(m_shared->pid, SIGKILL) != 0 && errno != ESRCH) {
+    return fail(error_text(errno));
+  }
+  return success();
+}
+
+void Child::close_stdin() {
+  std::lock_guard lock(m_shared->mutex);
+  close_fd(m_shared->stdin_fd);
+}
+
+Result<SpawnedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args) {
+  Pipe in;
+  Pipe out;
+  Pipe err;
+  for (Pipe* pipe : {&in, &out, &err}) {
+    if (int e = pipe->open(); e != 0) {
+      return fail(error_text(e));
+    }
+  }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  CleanSignals signals;
+  std::vector<char*> argv = make_argv(program, args);
+  pid_t pid = -1;
+  int spawn_error =
+      ::posix_spawn(&pid, program.c_str(), &actions, &signals.attr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawn_error != 0) {
+    return fail(error_text(spawn_error));
+  }
+  close_fd(in.read);
+  close_fd(out.write);
+  close_fd(err.write);
+
+  auto shared = std::make_shared<Child::Shared>();
+  shared->pid = pid;
+  shared->stdin_fd = std::exchange(in.write, -1);
+  auto events = std::make_shared<ChildEvents>(3);
+  // The waiter starts first: whatever happens to the readers, the child gets reaped.
+  try {
+    std::thread([shared, events] {
+      events->put(shared->wait_and_reap());
+      events->producer_done();
+    }).detach();
+  } catch (const std::system_error& e) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(e.what());
+  }
+  for (auto [fd, kind] : {std::pair{&out.read, ChildEvent::Kind::Stdout},
+                          std::pair{&err.read, ChildEvent::Kind::Stderr}}) {
+    try {
+      std::thread(read_stream, *fd, kind, events).detach();
+      *fd = -1;
+    } catch (const std::system_error&) {
+      // Without a reader the stream is simply not relayed; the pipe closes with `Pipe`.
+      events->producer_done();
+    }
+  }
+  return SpawnedChild{std::make_unique<Child>(shared), events};
+}
+
+Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+  CleanSignals signals;
+  std::vector<char*> argv = make_argv(program, args);
+  pid_t pid = -1;
+  int spawn_error = ::posix_spawnp(&pid, program.c_str(), nullptr, &signals.attr, argv.data(),
+                                   environ);
+  if (spawn_error != 0) {
+    return fail(error_text(spawn_error));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return fail(error_text(errno));
+    }
+  }
+  if (WIFSIGNALED(status)) {
+    return 128 + WTERMSIG(status);
+  }
+  return WEXITSTATUS(status);
+}
+
+Result<std::string> current_executable_path() {
+  std::string path(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n < 0) {
+    return fail(error_text(errno));
+  }
+  path.resize(static_cast<std::size_t>(n));
+  return path;
+}
+
+}  // namespace ruvo::platform

@@ -1,0 +1,214 @@
+// Abstract Unix sockets vanish with the last descriptor, so a killed first instance leaves
+// no name behind; CLOEXEC keeps children (the backend) from inheriting the listener and
+// holding the name for a dead instance.
+
+#include <errno.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "../single_instance.hpp"
+
+namespace ruvo::platform {
+namespace {
+
+constexpr std::size_t k_header_bytes = 8;  // data id and payload length, little-endian u32
+constexpr int k_max_pending_connections = 16;
+constexpr int k_send_timeout_ms = 5000;
+
+sockaddr_un make_address(std::string_view identifier, socklen_t& length) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = single_instance_name(identifier);
+  const std::size_t room = sizeof(address.sun_path) - 1;
+  const std::size_t n = name.size() < room ? name.size() : room;
+  address.sun_path[0] = '\0';
+  std::memcpy(address.sun_path + 1, name.data(), n);
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  return address;
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    out += static_cast<char>((value >> (8 * i)) & 0xff);
+  }
+}
+
+std::uint32_t get_u32(const std::string& in, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+  }
+  return value;
+}
+
+struct Listener {
+  int fd = -1;
+  HandoverCallback callback;
+  int pending = 0;
+};
+
+struct Connection {
+  Listener* listener;
+  int fd;
+  std::string data;
+};
+
+gboolean on_connection_readable(gint fd, GIOCondition, gpointer user_data) {
+  auto* connection = static_cast<Connection*>(user_data);
+  char buffer[65536];
+  bool finished = false;
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      connection->data.append(buffer, static_cast<std::size_t>(n));
+      if (connection->data.size() >= k_header_bytes &&
+          get_u32(connection->data, 4) > k_handover_max_bytes) {
+        finished = true;  // oversized: drop unread
+        connection->data.clear();
+        break;
+      }
+      if (connection->data.size() >= k_header_bytes &&
+          connection->data.size() >= k_header_bytes + get_u32(connection->data, 4)) {
+        finished = true;
+        break;
+      }
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return G_SOURCE_CONTINUE;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    finished = true;  // end of stream or error
+    break;
+  }
+  std::unique_ptr<Connection> owned(connection);
+  close(fd);
+  owned->listener->pending -= 1;
+  const std::string& data = owned->data;
+  if (finished && data.size() >= k_header_bytes && get_u32(data, 0) == k_handover_data_id) {
+    const std::size_t length = get_u32(data, 4);
+    if (data.size() >= k_header_bytes + length && owned->listener->callback) {
+      try {
+        owned->listener->callback(
+            decode_handover(std::string_view(data).substr(k_header_bytes, length)));
+      } catch (...) {
+        // The callback's failure must not unwind into GLib.
+      }
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_listener_readable(gint fd, GIOCondition, gpointer user_data) {
+  auto* listener = static_cast<Listener*>(user_data);
+  while (true) {
+    const int client = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client < 0) {
+      break;
+    }
+    if (listener->pending >= k_max_pending_connections) {
+      close(client);
+      continue;
+    }
+    listener->pending += 1;
+    auto* connection = new Connection{listener, client, {}};
+    g_unix_fd_add(client, G_IO_IN, on_connection_readable, connection);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+bool send_all(int fd, const std::string& data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Connects to a listening first instance; -1 when nobody listens under the name.
+int connect_to_primary(const sockaddr_un& address, socklen_t length) {
+  // A first instance may be between bind() and listen(); give it a moment before deciding
+  // that the name is stale.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      return -1;
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+      return fd;
+    }
+    close(fd);
+    const timespec pause{0, 30'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return -1;
+}
+
+}  // namespace
+
+Result<InstanceRole> claim_single_instance(std::string_view identifier, const Handover& mine,
+                                           HandoverCallback callback) {
+  socklen_t length = 0;
+  const sockaddr_un address = make_address(identifier, length);
+
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return fail(std::string("single instance: socket: ") + std::strerror(errno));
+  }
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    if (listen(fd, 16) != 0) {
+      const std::string why = std::strerror(errno);
+      close(fd);
+      return fail("single instance: listen: " + why);
+    }
+    // Lives as long as the process.
+    auto* listener = new Listener{fd, std::move(callback), 0};
+    g_unix_fd_add(fd, G_IO_IN, on_listener_readable, listener);
+    return InstanceRole::Primary;
+  }
+  const int bind_errno = errno;
+  close(fd);
+  if (bind_errno != EADDRINUSE) {
+    return fail(std::string("single instance: bind: ") + std::strerror(bind_errno));
+  }
+
+  const int peer = connect_to_primary(address, length);
+  if (peer < 0) {
+    return InstanceRole::Ordinary;
+  }
+  const timeval timeout{k_send_timeout_ms / 1000, 0};
+  setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  std::string payload = encode_handover(mine);
+  if (payload.size() > k_handover_max_bytes) {
+    // Keep the message within what a first instance reads; the arguments are ignored anyway.
+    payload.resize(k_handover_max_bytes - 1);
+    payload += '\0';
+  }
+  std::string message;
+  put_u32(message, k_handover_data_id);
+  put_u32(message, static_cast<std::uint32_t>(payload.size()));
+  message += payload;
+  send_all(peer, message);
+  close(peer);
+  return InstanceRole::HandedOver;
+}
+
+}  // namespace ruvo::platform
