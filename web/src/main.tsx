@@ -1,5 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { registerServiceWorker } from './sw-register';
 
 function Placeholder() {
   return <div className="app">ruvo</div>;
@@ -10,3 +11,5 @@ createRoot(document.getElementById('root')!).render(
     <Placeholder />
   </StrictMode>,
 );
+
+registerServiceWorker();
