@@ -1,15 +1,11 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { registerServiceWorker } from './sw-register';
-
-function Placeholder() {
-  return <div className="app">ruvo</div>;
-}
+import { Frame } from './core';
+import { features } from './features';
+import './core/frame.css';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Placeholder />
+    <Frame features={features} />
   </StrictMode>,
 );
-
-registerServiceWorker();

@@ -1,0 +1,77 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { currentLanguage, detectLanguage, fill, lookup } from './i18n';
+import { en, es } from './texts';
+
+beforeEach(() => localStorage.clear());
+
+describe('tables', () => {
+  const placeholders = (s: string) => [...s.matchAll(/\{([a-z]+)\}/g)].map((m) => m[1]).sort();
+
+  it('hold the same keys', () => {
+    expect(Object.keys(en).sort()).toEqual(Object.keys(es).sort());
+    expect(Object.keys(es)).toHaveLength(281);
+  });
+
+  it('use the same placeholders per key', () => {
+    for (const key of Object.keys(es) as (keyof typeof es)[]) {
+      expect({ key, ph: placeholders(en[key]) }).toEqual({ key, ph: placeholders(es[key]) });
+    }
+  });
+
+  it('never leave a text empty', () => {
+    for (const table of [es, en]) {
+      for (const v of Object.values(table)) expect(v.length).toBeGreaterThan(0);
+    }
+  });
+});
+
+describe('detection', () => {
+  it.each([
+    [{ languages: ['pt-BR', 'es-ES'] }, 'es'],
+    [{ languages: ['pt-BR'] }, 'en'],
+    [{ languages: ['EN-gb', 'es'] }, 'en'],
+    [{ languages: [], language: 'es-AR' }, 'es'],
+    [{ language: 'de' }, 'en'],
+    [{}, 'en'],
+  ])('%j → %s', (nav, lang) => {
+    expect(detectLanguage(nav)).toBe(lang);
+  });
+
+  it('a stored choice wins, an unknown one is ignored', () => {
+    localStorage.setItem('ruvo_lang', 'en');
+    expect(currentLanguage({ languages: ['es'] })).toBe('en');
+    localStorage.setItem('ruvo_lang', 'fr');
+    expect(currentLanguage({ languages: ['es-ES'] })).toBe('es');
+  });
+});
+
+describe('lookup', () => {
+  it('fills a placeholder and keeps the rest of the sentence', () => {
+    expect(lookup('es')('compact.done', { count: 3 })).toBe(
+      'Conversación compactada: 3 mensajes resumidos.',
+    );
+    expect(lookup('en')('compact.done', { count: 3 })).toBe(
+      'Conversation compacted: 3 messages summarized.',
+    );
+  });
+
+  it.each([
+    ['{a} y {a}', { a: 1 }, '1 y 1'],
+    ['{a} y {b}', { a: 'x' }, 'x y {b}'],
+    ['sin nada', { a: 'x' }, 'sin nada'],
+    ['{a}', { a: '{b}', b: 'z' }, 'z'],
+    ['{a}', undefined, '{a}'],
+  ])('fill(%s, %j) → %s', (text, vars, out) => {
+    expect(fill(text, vars)).toBe(out);
+  });
+
+  it('shows texts as written, with typographic characters', () => {
+    expect(lookup('en')('commands.renamed', { name: 'Plan' })).toBe('Renamed to “Plan”.');
+    expect(lookup('es')('saved')).toBe('Guardado ✓');
+  });
+
+  it('falls back to the key for a key neither table has', () => {
+    const t = lookup('es') as (k: string) => string;
+    expect(t('no.such.key')).toBe('no.such.key');
+  });
+});

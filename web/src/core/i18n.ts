@@ -1,0 +1,66 @@
+import { en, es, type TextKey } from './texts';
+
+export type { TextKey } from './texts';
+export type Lang = 'es' | 'en';
+export type Vars = Record<string, string | number>;
+export type Lookup = (key: TextKey, vars?: Vars) => string;
+
+const LANG_KEY = 'ruvo_lang';
+const tables: Record<Lang, Record<string, string>> = { es, en };
+
+interface NavigatorLike {
+  languages?: readonly string[];
+  language?: string;
+}
+
+/** The first preferred browser language that we have, else English. */
+export function detectLanguage(nav: NavigatorLike = navigator): Lang {
+  const list = nav.languages && nav.languages.length ? nav.languages : [nav.language ?? ''];
+  for (const tag of list) {
+    const base = (tag ?? '').toLowerCase().split('-')[0];
+    if (base === 'es' || base === 'en') {
+      return base;
+    }
+  }
+  return 'en';
+}
+
+function stored(): string | null {
+  try {
+    return localStorage.getItem(LANG_KEY);
+  } catch {
+    return null;
+  }
+}
+
+/** The stored choice when it is one we have, otherwise the browser's. */
+export function currentLanguage(nav?: NavigatorLike): Lang {
+  const s = stored();
+  return s === 'es' || s === 'en' ? s : detectLanguage(nav);
+}
+
+export function setLanguage(lang: Lang): void {
+  try {
+    localStorage.setItem(LANG_KEY, lang);
+  } catch {
+    // The frame keeps the language in its own state; storage only carries it across loads.
+  }
+}
+
+/** Fills {name} placeholders; placeholders without a value stay as written. */
+export function fill(text: string, vars?: Vars): string {
+  if (!vars) {
+    return text;
+  }
+  let out = text;
+  for (const [name, value] of Object.entries(vars)) {
+    out = out.split('{' + name + '}').join(String(value));
+  }
+  return out;
+}
+
+/** Text lookup for one language, falling back to English, then to the key itself. */
+export function lookup(lang: Lang): Lookup {
+  const table = tables[lang];
+  return (key, vars) => fill(table[key] ?? en[key] ?? key, vars);
+}

@@ -1,0 +1,5 @@
+// Which feature folders plug into the frame, and where. Each feature adds its entries here
+// from its own index file; the frame never imports a feature folder itself.
+import type { FeatureSet } from './core';
+
+export const features: FeatureSet = {};
