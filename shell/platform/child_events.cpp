@@ -15,6 +15,18 @@ std::optional<ChildEvent> ChildEvents::next() {
   return event;
 }
 
+std::optional<ChildEvent> ChildEvents::try_next() {
+  std::unique_lock lock(m_mutex);
+  if (!m_slot) {
+    return std::nullopt;
+  }
+  std::optional<ChildEvent> event = std::move(m_slot);
+  m_slot.reset();
+  lock.unlock();
+  m_can_put.notify_one();
+  return event;
+}
+
 void ChildEvents::close() {
   {
     std::lock_guard lock(m_mutex);

@@ -38,6 +38,9 @@ class ChildEvents {
   /// The next event; nullopt once every producer has finished (the stream has ended).
   std::optional<ChildEvent> next();
 
+  /// The waiting event if there is one, without blocking (nullopt says nothing about the end).
+  std::optional<ChildEvent> try_next();
+
   /// The consumer gives up: pending and later events are dropped, producers never block again.
   void close();
 

@@ -1,0 +1,100 @@
+#include "backend/launcher.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "backend/backend_path.hpp"
+#include "backend/relay.hpp"
+
+namespace ruvo::backend {
+
+namespace {
+
+// Our standard streams may be absent or closed; a lost report must never stop the shell.
+void write_line(int fd, std::string_view prefix, const std::string& text) {
+  std::string line(prefix);
+  line += text;
+  line += '\n';
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<platform::Child> BackendChildSlot::fill(std::unique_ptr<platform::Child> child) {
+  std::lock_guard lock(m_inner->mutex);
+  if (m_inner->child) {
+    return child;
+  }
+  m_inner->child = std::move(child);
+  return nullptr;
+}
+
+std::unique_ptr<platform::Child> BackendChildSlot::take() {
+  std::lock_guard lock(m_inner->mutex);
+  return std::move(m_inner->child);
+}
+
+void sweep_stale_backends() {
+  (void)platform::run_and_wait("pkill", {"-KILL", "-x", std::string(k_backend_name)});
+}
+
+void start_backend(platform::StateStore& state, const platform::Result<std::string>& executable,
+                   int out_fd, int err_fd) {
+  if (!executable.ok()) {
+    write_line(err_fd, k_not_found_line, executable.error());
+    return;
+  }
+  platform::Result<std::string> path = backend_path(*executable, k_backend_name, native_naming());
+  if (!path.ok()) {
+    write_line(err_fd, k_not_found_line, path.error());
+    return;
+  }
+  platform::Result<platform::SpawnedChild> spawned = platform::spawn_piped(*path, {});
+  if (!spawned.ok()) {
+    write_line(err_fd, k_start_failed_line, spawned.error());
+    return;
+  }
+  state.manage(BackendChildSlot{});
+  // The setup step runs once, so the slot is empty; a second handle would be dropped (the
+  // process keeps running and its output is still relayed).
+  (void)state.get<BackendChildSlot>().fill(std::move(spawned->child));
+  std::shared_ptr<platform::ChildEvents> events = spawned->events;
+  try {
+    std::thread([events, out_fd] { relay_events(*events, out_fd); }).detach();
+  } catch (const std::system_error&) {
+    // Without a relay nobody takes the events: let the readers drain the pipes instead.
+    events->close();
+  }
+}
+
+void launch_backend(platform::StateStore& state) {
+  sweep_stale_backends();
+  start_backend(state, platform::current_executable_path(), STDOUT_FILENO, STDERR_FILENO);
+}
+
+void stop_backend(platform::StateStore& state) {
+  BackendChildSlot* slot = state.try_get<BackendChildSlot>();
+  if (slot == nullptr) {
+    return;
+  }
+  std::unique_ptr<platform::Child> child = slot->take();
+  if (child) {
+    (void)child->kill();
+    child->close_stdin();
+  }
+}
+
+}  // namespace ruvo::backend
