@@ -60,6 +60,11 @@ class Window {
   void eval_js(const std::string& script,
                std::function<void(Result<std::string>)> done = nullptr);
 
+  /// Runs `body` as the body of an async function in the top frame and waits for the promise
+  /// it returns; `done` receives the settled value as JSON text or the rejection's text.
+  void call_async_js(const std::string& body,
+                     std::function<void(Result<std::string>)> done = nullptr);
+
   Impl& impl() { return *m_impl; }
 
  private:

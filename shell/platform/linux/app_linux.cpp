@@ -221,6 +221,41 @@ void on_destroy(GtkWidget*, gpointer user_data) {
   window->view = nullptr;
 }
 
+template <bool k_async>
+void on_js_finished(GObject* source, GAsyncResult* result, gpointer user_data) {
+  std::unique_ptr<std::function<void(Result<std::string>)>> callback(
+      static_cast<std::function<void(Result<std::string>)>*>(user_data));
+  GError* error = nullptr;
+  JSCValue* value =
+      k_async ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                      result, &error)
+              : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result,
+                                                           &error);
+  if (!callback) {
+    if (value != nullptr) {
+      g_object_unref(value);
+    }
+    g_clear_error(&error);
+    return;
+  }
+  if (value == nullptr) {
+    std::string message = error != nullptr ? error->message : "script failed";
+    g_clear_error(&error);
+    (*callback)(fail(message));
+    return;
+  }
+  std::string json = "null";
+  if (!jsc_value_is_undefined(value)) {
+    gchar* text = jsc_value_to_json(value, 0);
+    if (text != nullptr) {
+      json = text;
+      g_free(text);
+    }
+  }
+  g_object_unref(value);
+  (*callback)(json);
+}
+
 std::uint32_t focus_timestamp(GtkWindow* window) {
   // Window managers refuse focus requests without a recent timestamp (focus-stealing
   // prevention); a hand-over or hotkey has no GTK event, so ask the X server for its time.
@@ -315,39 +350,23 @@ void Window::eval_js(const std::string& script, std::function<void(Result<std::s
     return;
   }
   auto* callback = done ? new std::function<void(Result<std::string>)>(std::move(done)) : nullptr;
-  webkit_web_view_evaluate_javascript(
-      m_impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer user_data) {
-        std::unique_ptr<std::function<void(Result<std::string>)>> callback(
-            static_cast<std::function<void(Result<std::string>)>*>(user_data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!callback) {
-          if (value != nullptr) {
-            g_object_unref(value);
-          }
-          g_clear_error(&error);
-          return;
-        }
-        if (value == nullptr) {
-          std::string message = error != nullptr ? error->message : "script failed";
-          g_clear_error(&error);
-          (*callback)(fail(message));
-          return;
-        }
-        std::string json = "null";
-        if (!jsc_value_is_undefined(value)) {
-          gchar* text = jsc_value_to_json(value, 0);
-          if (text != nullptr) {
-            json = text;
-            g_free(text);
-          }
-        }
-        g_object_unref(value);
-        (*callback)(json);
-      },
-      callback);
+  webkit_web_view_evaluate_javascript(m_impl->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, on_js_finished<false>, callback);
+}
+
+void Window::call_async_js(const std::string& body,
+                           std::function<void(Result<std::string>)> done) {
+  if (m_impl->view == nullptr) {
+    if (done) {
+      done(fail("the window is gone"));
+    }
+    return;
+  }
+  auto* callback = done ? new std::function<void(Result<std::string>)>(std::move(done)) : nullptr;
+  webkit_web_view_call_async_javascript_function(
+      m_impl->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+      nullptr, on_js_finished<true>, callback);
 }
 
 // ---------------------------------------------------------------------------------------

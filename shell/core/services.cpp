@@ -1,0 +1,38 @@
+// The services of the shell host, in the order they are registered and initialised. Each
+// module fills in its own service's init; a service without work yet initialises to success.
+
+#include "services.hpp"
+
+#include "main_window.hpp"
+
+namespace ruvo::core {
+
+void register_services(AppBuilder& builder) {
+  // 1. Single instance: a second start brings the main window forward; its arguments and
+  //    working directory are ignored.
+  builder.add_single_instance(
+      [](platform::App& app, const platform::Handover&) { show_main_window(app); });
+
+  // 2. Child processes (runs the local backend; the page's shell commands).
+  builder.add_service({"shell", [](platform::App&, const Config&) -> platform::Result<void> {
+                         return {};
+                       }});
+
+  // 3. Self-update; endpoint and public key come from config.updater.
+  builder.add_service({"updater", [](platform::App&, const Config&) -> platform::Result<void> {
+                         return {};
+                       }});
+
+  // 4. Native dialogs.
+  builder.add_service({"dialog", [](platform::App&, const Config&) -> platform::Result<void> {
+                         return {};
+                       }});
+
+  // 5. Global hotkey: created with no hotkeys; the setup step claims one.
+  builder.add_service(
+      {"global-shortcut", [](platform::App&, const Config&) -> platform::Result<void> {
+         return {};
+       }});
+}
+
+}  // namespace ruvo::core
