@@ -1,0 +1,64 @@
+#pragma once
+// A Host that records what commands asked of the platform, for the router tests.
+
+#include <string>
+#include <vector>
+
+#include "router.hpp"
+
+namespace ruvo::bridge::testing {
+
+class FakeHost : public Host {
+ public:
+  void show_open_dialog(const std::string& window, platform::OpenDialogOptions options,
+                        std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    open_calls.push_back({window, std::move(options)});
+    pending_open = std::move(done);
+  }
+  void show_message_dialog(const std::string& window, platform::MessageDialogOptions options,
+                           std::function<void(std::string)> done) override {
+    message_calls.push_back({window, std::move(options)});
+    pending_message = std::move(done);
+  }
+  std::optional<std::string> open_with_system(const std::string& path,
+                                              const std::optional<std::string>&) override {
+    opened.push_back(path);
+    return open_error;
+  }
+  std::optional<WindowState> window_state(const std::string& label) override {
+    if (label != "main") {
+      return std::nullopt;
+    }
+    return state;
+  }
+  bool toggle_maximize(const std::string& label) override {
+    if (label != "main") {
+      return false;
+    }
+    state.maximized = !state.maximized;
+    return true;
+  }
+  std::vector<std::string> window_labels() override { return {"main"}; }
+  void run_script(const std::string& webview, std::string script) override {
+    scripts.push_back({webview, std::move(script)});
+  }
+
+  struct OpenCall {
+    std::string window;
+    platform::OpenDialogOptions options;
+  };
+  struct MessageCall {
+    std::string window;
+    platform::MessageDialogOptions options;
+  };
+  std::vector<OpenCall> open_calls;
+  std::vector<MessageCall> message_calls;
+  std::function<void(std::optional<std::vector<std::string>>)> pending_open;
+  std::function<void(std::string)> pending_message;
+  std::vector<std::string> opened;
+  std::optional<std::string> open_error;
+  WindowState state{.title = "ruvo", .visible = true, .width = 1200, .height = 800};
+  std::vector<std::pair<std::string, std::string>> scripts;
+};
+
+}  // namespace ruvo::bridge::testing
