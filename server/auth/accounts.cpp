@@ -1,0 +1,716 @@
+#include "auth/accounts.h"
+
+#include <ctime>
+
+#include "auth/crypto.h"
+#include "auth/wallet.h"
+#include "core/log.h"
+#include "http/response.h"
+#include "mail/mailer.h"
+#include "store/store.h"
+
+namespace ruvo::server::auth {
+
+namespace {
+
+using http::Context;
+using http::FieldReader;
+using http::send_error;
+using http::send_json;
+using nlohmann::json;
+using store::now_seconds;
+
+constexpr std::int64_t k_session_seconds = 90LL * 24 * 3600;
+constexpr std::int64_t k_reset_seconds = 3600;
+constexpr std::int64_t k_verify_seconds = 3LL * 24 * 3600;
+constexpr std::int64_t k_challenge_seconds = 600;
+constexpr size_t k_min_password = 8;
+constexpr size_t k_max_password = 1024;
+
+constexpr store::Migration k_migrations[] = {
+    {"001_accounts", R"sql(
+CREATE TABLE users (
+  id INTEGER PRIMARY KEY,
+  email TEXT UNIQUE,
+  name TEXT NOT NULL DEFAULT '',
+  password_hash TEXT,
+  wallet TEXT UNIQUE,
+  is_admin INTEGER NOT NULL DEFAULT 0,
+  email_verified INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE auth_tokens (
+  token_hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX auth_tokens_user ON auth_tokens(user_id);
+CREATE TABLE mail_tokens (
+  token_hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  purpose TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  used_at INTEGER
+);
+CREATE TABLE wallet_challenges (
+  token_hash TEXT PRIMARY KEY,
+  address TEXT NOT NULL,
+  message TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  used INTEGER NOT NULL DEFAULT 0
+);
+)sql"},
+};
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) {
+    return {};
+  }
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+// Lenient on purpose (quotes, plus signs and the like are legal in addresses), strict on what
+// would break a mail header or make the address meaningless.
+bool plausible_email(const std::string& e) {
+  if (e.size() < 3 || e.size() > 254) {
+    return false;
+  }
+  for (unsigned char c : e) {
+    if (c <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',') {
+      return false;
+    }
+  }
+  auto at = e.rfind('@');
+  return at != std::string::npos && at > 0 && at + 1 < e.size() &&
+         e.find('.', at) != std::string::npos && e.back() != '.';
+}
+
+std::string iso8601(std::int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string public_url(const Services& s) {
+  if (!s.config.public_url.empty()) {
+    return s.config.public_url;
+  }
+  return "http://localhost:" + std::to_string(s.config.port);
+}
+
+json user_json(const User& u) {
+  return {{"id", u.id},
+          {"email", u.email},
+          {"name", u.name},
+          {"wallet", u.wallet.empty() ? json(nullptr) : json(u.wallet)},
+          {"is_admin", u.is_admin},
+          {"email_verified", u.email_verified}};
+}
+
+constexpr const char* k_user_cols =
+    "SELECT id, COALESCE(email, ''), name, COALESCE(wallet, ''), is_admin, email_verified "
+    "FROM users ";
+
+User user_from_row(const store::Row& r) {
+  return User{r.integer(0), r.text(1), r.text(2), r.text(3), r.integer(4) != 0, r.integer(5) != 0};
+}
+
+std::optional<User> load_user(Services& s, std::int64_t id) {
+  auto rows = s.store.query(std::string(k_user_cols) + "WHERE id = ?", {id});
+  if (!rows || rows.value().empty()) {
+    return std::nullopt;
+  }
+  return user_from_row(rows.value()[0]);
+}
+
+void server_error(Context& ctx, const std::string& detail) {
+  log_line("auth: " + detail);
+  send_error(ctx.res, 500, "The local server could not complete this request. Please try again.");
+}
+
+std::string bearer_token(const httplib::Request& req) {
+  std::string h = req.get_header_value("Authorization");
+  if (h.size() > 7 && lower_ascii(h.substr(0, 7)) == "bearer ") {
+    return trim(h.substr(7));
+  }
+  return {};
+}
+
+void reply_with_session(Context& ctx, Services& s, std::int64_t user_id, int status) {
+  auto token = issue_token(user_id, s);
+  auto user = load_user(s, user_id);
+  if (!token || !user) {
+    return server_error(ctx, token ? "user vanished after sign-in" : token.error());
+  }
+  send_json(ctx.res,
+            {{"access_token", token.value()}, {"token_type", "bearer"}, {"user", user_json(*user)}},
+            status);
+}
+
+// Inserts a user; the very first account of a fresh data directory is the administrator.
+// Both happen in one transaction so two simultaneous first sign-ups cannot both be admins.
+Result<std::int64_t> create_user(Services& s, const std::optional<std::string>& email,
+                                 const std::string& name, const std::optional<std::string>& hash,
+                                 const std::optional<std::string>& wallet) {
+  std::int64_t id = 0;
+  bool duplicate = false;
+  auto st = s.store.transaction([&](store::Db& db) -> Status {
+    auto count = db.query("SELECT COUNT(*) FROM users");
+    if (!count) {
+      return Error{count.error()};
+    }
+    bool first = count.value()[0].integer(0) == 0;
+    if (email) {
+      auto taken = db.query("SELECT 1 FROM users WHERE email = ?", {*email});
+      if (!taken) {
+        return Error{taken.error()};
+      }
+      if (!taken.value().empty()) {
+        duplicate = true;
+        return Error{"duplicate"};
+      }
+    }
+    auto ins = db.exec(
+        "INSERT INTO users (email, name, password_hash, wallet, is_admin, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {email ? store::Value(*email) : store::Value(nullptr), name,
+         hash ? store::Value(*hash) : store::Value(nullptr),
+         wallet ? store::Value(*wallet) : store::Value(nullptr), std::int64_t{first ? 1 : 0},
+         now_seconds()});
+    if (!ins) {
+      return Error{ins.error()};
+    }
+    id = db.last_insert_id();
+    return Ok{};
+  });
+  if (duplicate) {
+    return Error{"duplicate"};
+  }
+  if (!st) {
+    return Error{st.error()};
+  }
+  return id;
+}
+
+// A one-time mail token (reset or verify): stored hashed, earlier unused ones of the same
+// purpose dropped so only the newest link works.
+Result<std::string> new_mail_token(Services& s, std::int64_t user_id, const std::string& purpose,
+                                   std::int64_t lifetime) {
+  std::string token = random_token();
+  auto st = s.store.transaction([&](store::Db& db) -> Status {
+    auto del = db.exec("DELETE FROM mail_tokens WHERE user_id = ? AND purpose = ?",
+                       {user_id, purpose});
+    if (!del) {
+      return Error{del.error()};
+    }
+    auto ins = db.exec(
+        "INSERT INTO mail_tokens (token_hash, user_id, purpose, expires_at) VALUES (?, ?, ?, ?)",
+        {token_hash(token), user_id, purpose, now_seconds() + lifetime});
+    if (!ins) {
+      return Error{ins.error()};
+    }
+    return Ok{};
+  });
+  if (!st) {
+    return Error{st.error()};
+  }
+  return token;
+}
+
+void send_verification_mail(Services& s, std::int64_t user_id, const std::string& email) {
+  if (!s.mailer.configured()) {
+    return;
+  }
+  auto token = new_mail_token(s, user_id, "verify", k_verify_seconds);
+  if (!token) {
+    log_line("auth: cannot create a verification link: " + token.error());
+    return;
+  }
+  mail::Message m{email, "Confirm your ruvo email",
+                  "Welcome to ruvo.\n\nOpen this link to confirm your email address:\n\n" +
+                      public_url(s) + "/?verify=" + token.value() +
+                      "\n\nIf you did not create an account, ignore this message.\n"};
+  if (auto r = s.mailer.send(m); !r) {
+    log_line("auth: the verification mail was not sent");
+  }
+}
+
+// --- handlers -------------------------------------------------------------------------------
+
+bool valid_new_password(Context& ctx, const std::string& pw) {
+  if (pw.size() < k_min_password) {
+    send_error(ctx.res, 400, "The password must have at least 8 characters.");
+    return false;
+  }
+  if (pw.size() > k_max_password) {
+    send_error(ctx.res, 400, "The password is too long (at most 1024 characters).");
+    return false;
+  }
+  return true;
+}
+
+void handle_register(Context& ctx, Services& s) {
+  auto body = http::json_body(ctx);
+  if (!body) {
+    return;
+  }
+  FieldReader f(*body);
+  std::string email = lower_ascii(trim(f.text("email", 254)));
+  std::string password = f.text("password", k_max_password);
+  std::string name = trim(f.optional_text("name", "", 200));
+  if (f.fail_if_invalid(ctx.res)) {
+    return;
+  }
+  if (!plausible_email(email)) {
+    return send_error(ctx.res, 400, "Enter a valid email address.");
+  }
+  if (!valid_new_password(ctx, password)) {
+    return;
+  }
+  auto hash = hash_password(password);
+  if (!hash) {
+    return send_error(ctx.res, 503, hash.error());
+  }
+  auto id = create_user(s, email, name, hash.value(), std::nullopt);
+  if (!id) {
+    if (id.error() == "duplicate") {
+      return send_error(ctx.res, 409, "An account with this email already exists. Sign in instead.");
+    }
+    return server_error(ctx, id.error());
+  }
+  send_verification_mail(s, id.value(), email);
+  reply_with_session(ctx, s, id.value(), 201);
+}
+
+void handle_login(Context& ctx, Services& s) {
+  auto body = http::json_body(ctx);
+  if (!body) {
+    return;
+  }
+  FieldReader f(*body);
+  std::string email = lower_ascii(trim(f.text("email", 254)));
+  std::string password = f.text("password", k_max_password);
+  if (f.fail_if_invalid(ctx.res)) {
+    return;
+  }
+  auto rows = s.store.query("SELECT id, COALESCE(password_hash, '') FROM users WHERE email = ?",
+                            {email});
+  if (!rows) {
+    return server_error(ctx, rows.error());
+  }
+  std::int64_t id = 0;
+  std::string hash;
+  if (!rows.value().empty()) {
+    id = rows.value()[0].integer(0);
+    hash = rows.value()[0].text(1);
+  }
+  if (!verify_password(password, hash)) {
+    return send_error(ctx.res, 401, "Wrong email or password.");
+  }
+  reply_with_session(ctx, s, id, 200);
+}
+
+void handle_me(Context& ctx, Services& s) {
+  auto user = current_user(ctx, s);
+  if (!user) {
+    return;
+  }
+  send_json(ctx.res, user_json(*user));
+}
+
+void handle_password(Context& ctx, Services& s) {
+  auto user = current_user(ctx, s);
+  if (!user) {
+    return;
+  }
+  auto body = http::json_body(ctx);
+  if (!body) {
+    return;
+  }
+  FieldReader f(*body);
+  std::string current = f.text("current_password", k_max_password);
+  std::string next = f.text("new_password", k_max_password);
+  if (f.fail_if_invalid(ctx.res)) {
+    return;
+  }
+  if (!valid_new_password(ctx, next)) {
+    return;
+  }
+  auto rows =
+      s.store.query("SELECT COALESCE(password_hash, '') FROM users WHERE id = ?", {user->id});
+  if (!rows || rows.value().empty()) {
+    return server_error(ctx, rows ? "user vanished" : rows.error());
+  }
+  std::string stored = rows.value()[0].text(0);
+  // A wallet-only account has no password yet; its owner (holding a valid session) sets one.
+  if (!stored.empty() && !verify_password(current, stored)) {
+    return send_error(ctx.res, 403, "The current password is not correct.");
+  }
+  auto hash = hash_password(next);
+  if (!hash) {
+    return send_error(ctx.res, 503, hash.error());
+  }
+  std::string keep = token_hash(bearer_token(ctx.req));
+  auto st = s.store.transaction([&](store::Db& db) -> Status {
+    auto u = db.exec("UPDATE users SET password_hash = ? WHERE id = ?", {hash.value(), user->id});
+    if (!u) {
+      return Error{u.error()};
+    }
+    // Other sessions may belong to whoever knew the old password: end them.
+    auto d = db.exec("DELETE FROM auth_tokens WHERE user_id = ? AND token_hash <> ?",
+                     {user->id, keep});
+    if (!d) {
+      return Error{d.error()};
+    }
+    return Ok{};
+  });
+  if (!st) {
+    return server_error(ctx, st.error());
+  }
+  send_json(ctx.res, {{"message", "Password changed."}});
+}
+
+void handle_forgot(Context& ctx, Services& s) {
+  auto body = http::json_body(ctx);
+  if (!body) {
+    return;
+  }
+  FieldReader f(*body);
+  std::string email = lower_ascii(trim(f.text("email", 254)));
+  if (f.fail_if_invalid(ctx.res)) {
+    return;
+  }
+  if (!plausible_email(email)) {
+    return send_error(ctx.res, 400, "Enter a valid email address.");
+  }
+  if (!s.mailer.configured()) {
+    return send_error(ctx.res, 503,
+                      "Mail is not configured on this server, so no reset link can be sent. "
+                      "Ask the administrator to set RUVO_SMTP_URL.");
+  }
+  // The same reply whether or not the account exists: the form must not reveal who has one.
+  const json ok = {{"message",
+                    "If an account exists for that email, a link to reset the password is on its "
+                    "way."}};
+  auto rows = s.store.query("SELECT id FROM users WHERE email = ?", {email});
+  if (!rows) {
+    return server_error(ctx, rows.error());
+  }
+  if (rows.value().empty()) {
+    return send_json(ctx.res, ok);
+  }
+  std::int64_t id = rows.value()[0].integer(0);
+  auto token = new_mail_token(s, id, "reset", k_reset_seconds);
+  if (!token) {
+    return server_error(ctx, token.error());
+  }
+  mail::Message m{email, "Reset your ruvo password",
+                  "Someone asked to reset the password of your ruvo account.\n\n"
+                  "Open this link within one hour to choose a new password:\n\n" +
+                      public_url(s) + "/?reset=" + token.value() +
+                      "\n\nIf it was not you, ignore this message: your password stays as it "
+                      "is.\n"};
+  if (auto r = s.mailer.send(m); !r) {
+    s.store.exec("DELETE FROM mail_tokens WHERE token_hash = ?", {token_hash(token.value())});
+    return send_error(ctx.res, 502, r.error());
+  }
+  send_json(ctx.res, ok);
+}
+
+// Marks a mail token used and returns its user, or nothing when it is unknown, used or old.
+// One UPDATE does both, so two racing requests cannot both use the same link.
+Result<std::optional<std::int64_t>> consume_mail_token(store::Db& db, const std::string& token,
+                                                       const std::string& purpose) {
+  auto rows = db.query(
+      "UPDATE mail_tokens SET used_at = ? WHERE token_hash = ? AND purpose = ? "
+      "AND used_at IS NULL AND expires_at > ? RETURNING user_id",
+      {now_seconds(), token_hash(token), purpose, now_seconds()});
+  if (!rows) {
+    return Error{rows.error()};
+  }
+  if (rows.value().empty()) {
+    return std::optional<std::int64_t>();
+  }
+  return std::optional<std::int64_t>(rows.value()[0].integer(0));
+}
+
+void handle_reset(Context& ctx, Services& s) {
+  auto body = http::json_body(ctx);
+  if (!body) {
+    return;
+  }
+  FieldReader f(*body);
+  std::string token = f.text("token", 200);
+  std::string password = f.text("password", k_max_password);
+  if (f.fail_if_invalid(ctx.res)) {
+    return;
+  }
+  if (!valid_new_password(ctx, password)) {
+    return;
+  }
+  auto hash = hash_password(password);
+  if (!hash) {
+    return send_error(ctx.res, 503, hash.error());
+  }
+  bool found = false;
+  auto st = s.store.transaction([&](store::Db& db) -> Status {
+    auto user = consume_mail_token(db, token, "reset");
+    if (!user) {
+      return Error{user.error()};
+    }
+    if (!user.value()) {
+      return Ok{};
+    }
+    found = true;
+    std::int64_t id = *user.value();
+    // The link proved the mailbox: the email counts as verified, and old sessions end.
+    auto u = db.exec("UPDATE users SET password_hash = ?, email_verified = 1 WHERE id = ?",
+                     {hash.value(), id});
+    if (!u) {
+      return Error{u.error()};
+    }
+    auto d = db.exec("DELETE FROM auth_tokens WHERE user_id = ?", {id});
+    if (!d) {
+      return Error{d.error()};
+    }
+    return Ok{};
+  });
+  if (!st) {
+    return server_error(ctx, st.error());
+  }
+  if (!found) {
+    return send_error(ctx.res, 400, "This reset link is not valid any more. Ask for a new one.");
+  }
+  send_json(ctx.res, {{"message", "Your password has been changed. You can sign in now."}});
+}
+
+void handle_verify(Context& ctx, Services& s) {
+  auto body = http::json_body(ctx);
+  if (!body) {
+    return;
+  }
+  FieldReader f(*body);
+  std::string token = f.text("token", 200);
+  if (f.fail_if_invalid(ctx.res)) {
+    return;
+  }
+  bool found = false;
+  auto st = s.store.transaction([&](store::Db& db) -> Status {
+    auto user = consume_mail_token(db, token, "verify");
+    if (!user) {
+      return Error{user.error()};
+    }
+    if (!user.value()) {
+      return Ok{};
+    }
+    found = true;
+    auto u = db.exec("UPDATE users SET email_verified = 1 WHERE id = ?", {*user.value()});
+    return u ? Status(Ok{}) : Status(Error{u.error()});
+  });
+  if (!st) {
+    return server_error(ctx, st.error());
+  }
+  if (!found) {
+    return send_error(ctx.res, 400, "This verification link is not valid any more.");
+  }
+  send_json(ctx.res, {{"message", "Your email is confirmed."}});
+}
+
+void handle_web3_nonce(Context& ctx, Services& s) {
+  auto body = http::json_body(ctx);
+  if (!body) {
+    return;
+  }
+  FieldReader f(*body);
+  std::string address = trim(f.text("address", 100));
+  if (f.fail_if_invalid(ctx.res)) {
+    return;
+  }
+  if (!is_wallet_address(address)) {
+    return send_error(ctx.res, 400, "The wallet address must be 0x followed by 40 hex digits.");
+  }
+  address = lower_ascii(address);
+  std::int64_t now = now_seconds();
+  std::string nonce = random_token().substr(0, 32);
+  std::string nonce_token = random_token();
+  std::string message = "ruvo wants you to sign in with your Ethereum account:\n" + address +
+                        "\n\nSigning proves that you own this wallet. It costs nothing and sends "
+                        "no transaction.\n\nURI: " +
+                        public_url(s) + "\nNonce: " + nonce + "\nIssued At: " + iso8601(now) +
+                        "\nExpiration Time: " + iso8601(now + k_challenge_seconds);
+  auto st = s.store.transaction([&](store::Db& db) -> Status {
+    // Old challenges are useless; keep the table small.
+    auto d = db.exec("DELETE FROM wallet_challenges WHERE expires_at <= ? OR used = 1", {now});
+    if (!d) {
+      return Error{d.error()};
+    }
+    auto i = db.exec(
+        "INSERT INTO wallet_challenges (token_hash, address, message, expires_at) "
+        "VALUES (?, ?, ?, ?)",
+        {token_hash(nonce_token), address, message, now + k_challenge_seconds});
+    return i ? Status(Ok{}) : Status(Error{i.error()});
+  });
+  if (!st) {
+    return server_error(ctx, st.error());
+  }
+  send_json(ctx.res, {{"message", message}, {"nonce_token", nonce_token}});
+}
+
+// Uses up the challenge (whatever the outcome: a challenge is good for one attempt) and
+// checks the signature. Sends the failure reply itself and returns nothing on failure.
+std::optional<std::string> verified_wallet(Context& ctx, Services& s) {
+  auto body = http::json_body(ctx);
+  if (!body) {
+    return std::nullopt;
+  }
+  FieldReader f(*body);
+  std::string nonce_token = f.text("nonce_token", 200);
+  std::string signature = trim(f.text("signature", 200));
+  if (f.fail_if_invalid(ctx.res)) {
+    return std::nullopt;
+  }
+  auto rows = s.store.query(
+      "UPDATE wallet_challenges SET used = 1 WHERE token_hash = ? AND used = 0 AND expires_at > ? "
+      "RETURNING address, message",
+      {token_hash(nonce_token), now_seconds()});
+  if (!rows) {
+    server_error(ctx, rows.error());
+    return std::nullopt;
+  }
+  if (rows.value().empty()) {
+    send_error(ctx.res, 401,
+               "This wallet sign-in request has expired or was already used. Try again.");
+    return std::nullopt;
+  }
+  std::string address = rows.value()[0].text(0);
+  auto signer = recover_personal_sign(rows.value()[0].text(1), signature);
+  if (!signer) {
+    send_error(ctx.res, 401, signer.error());
+    return std::nullopt;
+  }
+  if (signer.value() != address) {
+    send_error(ctx.res, 401, "The signature was not made by this wallet.");
+    return std::nullopt;
+  }
+  return address;
+}
+
+void handle_web3_login(Context& ctx, Services& s) {
+  auto address = verified_wallet(ctx, s);
+  if (!address) {
+    return;
+  }
+  auto rows = s.store.query("SELECT id FROM users WHERE wallet = ?", {*address});
+  if (!rows) {
+    return server_error(ctx, rows.error());
+  }
+  if (!rows.value().empty()) {
+    return reply_with_session(ctx, s, rows.value()[0].integer(0), 200);
+  }
+  auto id = create_user(s, std::nullopt, "", std::nullopt, *address);
+  if (!id) {
+    return server_error(ctx, id.error());
+  }
+  reply_with_session(ctx, s, id.value(), 201);
+}
+
+void handle_web3_link(Context& ctx, Services& s) {
+  auto user = current_user(ctx, s);
+  if (!user) {
+    return;
+  }
+  auto address = verified_wallet(ctx, s);
+  if (!address) {
+    return;
+  }
+  auto other = s.store.query("SELECT id FROM users WHERE wallet = ? AND id <> ?",
+                             {*address, user->id});
+  if (!other) {
+    return server_error(ctx, other.error());
+  }
+  if (!other.value().empty()) {
+    return send_error(ctx.res, 409, "This wallet is already linked to another account.");
+  }
+  auto u = s.store.exec("UPDATE users SET wallet = ? WHERE id = ?", {*address, user->id});
+  if (!u) {
+    return server_error(ctx, u.error());
+  }
+  send_json(ctx.res, {{"wallet", *address}, {"message", "Wallet linked."}});
+}
+
+void register_routes(http::Router& r, Services& s) {
+  auto bind = [&s](void (*h)(Context&, Services&)) {
+    return [h, &s](Context& ctx) { h(ctx, s); };
+  };
+  r.post("/auth/register", bind(handle_register));
+  r.post("/auth/login", bind(handle_login));
+  r.get("/auth/me", bind(handle_me));
+  r.post("/auth/password", bind(handle_password));
+  r.post("/auth/forgot", bind(handle_forgot));
+  r.post("/auth/reset", bind(handle_reset));
+  r.post("/auth/verify", bind(handle_verify));
+  r.post("/auth/web3/nonce", bind(handle_web3_nonce));
+  r.post("/auth/web3/login", bind(handle_web3_login));
+  r.post("/auth/web3/vincular", bind(handle_web3_link));
+}
+
+}  // namespace
+
+std::optional<User> user_for_token(std::string_view token, Services& s) {
+  if (token.empty() || token.size() > 200) {
+    return std::nullopt;
+  }
+  auto rows = s.store.query(
+      "SELECT u.id, COALESCE(u.email, ''), u.name, COALESCE(u.wallet, ''), u.is_admin, "
+      "u.email_verified FROM auth_tokens t JOIN users u ON u.id = t.user_id "
+      "WHERE t.token_hash = ? AND t.expires_at > ?",
+      {token_hash(token), now_seconds()});
+  if (!rows || rows.value().empty()) {
+    return std::nullopt;
+  }
+  return user_from_row(rows.value()[0]);
+}
+
+std::optional<User> current_user(http::Context& ctx, Services& s) {
+  std::string token = bearer_token(ctx.req);
+  if (token.empty()) {
+    send_error(ctx.res, 401, "Sign in to continue.");
+    return std::nullopt;
+  }
+  auto user = user_for_token(token, s);
+  if (!user) {
+    send_error(ctx.res, 401, "Your session is not valid any more. Sign in again.");
+  }
+  return user;
+}
+
+Result<std::string> issue_token(std::int64_t user_id, Services& s) {
+  std::string token = random_token();
+  std::int64_t now = now_seconds();
+  auto r = s.store.exec(
+      "INSERT INTO auth_tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
+      {token_hash(token), user_id, now, now + k_session_seconds});
+  if (!r) {
+    return Error{r.error()};
+  }
+  return token;
+}
+
+Family family() { return Family{"auth", k_migrations, register_routes}; }
+
+}  // namespace ruvo::server::auth

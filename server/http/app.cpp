@@ -1,0 +1,177 @@
+#include "http/app.h"
+
+#include <cerrno>
+#include <thread>
+
+#include "core/log.h"
+#include "http/guard.h"
+#include "http/response.h"
+
+namespace ruvo::server::http {
+
+namespace {
+// Each streaming answer holds a worker for its whole duration, so the pool is generous;
+// idle threads cost almost no memory.
+constexpr size_t k_workers_per_listener = 32;
+constexpr size_t k_max_body = 64 * 1024 * 1024;
+}  // namespace
+
+App::App(const Router& router, StaticFiles files) : m_router(router), m_files(std::move(files)) {}
+
+App::~App() { stop(); }
+
+std::unique_ptr<httplib::Server> App::make_server() {
+  auto s = std::make_unique<httplib::Server>();
+  s->new_task_queue = [] { return new httplib::ThreadPool(k_workers_per_listener); };
+  s->set_keep_alive_max_count(1000);
+  s->set_payload_max_length(k_max_body);
+  s->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return guard(req, res) ? httplib::Server::HandlerResponse::Handled
+                           : httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto all = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  s->Get(".*", all);
+  s->Post(".*", all);
+  s->Put(".*", all);
+  s->Patch(".*", all);
+  s->Delete(".*", all);
+  s->Options(".*", all);
+  // Replies httplib makes itself (bad request line, body too large, ...) still get a sentence.
+  s->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) {
+      std::string msg = res.status == 413 ? "The request body is too large."
+                                          : "The request could not be handled.";
+      res.set_content(msg, "text/plain; charset=utf-8");
+    }
+  });
+  s->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        send_error(res, 500, "Something went wrong in the local server. Please try again.");
+      });
+  return s;
+}
+
+Status App::bind(int port) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    m_v4 = make_server();
+    int bound = port;
+    if (port == 0) {
+      bound = m_v4->bind_to_any_port("127.0.0.1");
+      if (bound <= 0) {
+        return Error{"Cannot listen on 127.0.0.1."};
+      }
+    } else if (!m_v4->bind_to_port("127.0.0.1", port)) {
+      return Error{"Cannot listen on 127.0.0.1:" + std::to_string(port) +
+                   " (is another ruvo-backend running?)."};
+    }
+    m_v6 = make_server();
+    errno = 0;
+    if (m_v6->bind_to_port("::1", bound)) {
+      m_port = bound;
+      return Ok{};
+    }
+    int err = errno;
+    m_v6.reset();
+    if (err == EADDRINUSE) {
+      if (port == 0) {
+        m_v4.reset();
+        continue;  // the free v4 port is taken on v6: try another one
+      }
+      m_v4.reset();
+      return Error{"Cannot listen on [::1]:" + std::to_string(port) +
+                   " (is another ruvo-backend running?)."};
+    }
+    log_line("IPv6 loopback is not available; listening on 127.0.0.1 only");
+    m_port = bound;
+    return Ok{};
+  }
+  return Error{"Cannot find a free port on both loopback addresses."};
+}
+
+void App::run() {
+  std::thread v6;
+  if (m_v6) {
+    v6 = std::thread([this] { m_v6->listen_after_bind(); });
+  }
+  if (m_v4) {
+    m_v4->listen_after_bind();
+  }
+  if (v6.joinable()) {
+    v6.join();
+  }
+}
+
+void App::stop() {
+  if (m_v4) {
+    m_v4->stop();
+  }
+  if (m_v6) {
+    m_v6->stop();
+  }
+}
+
+bool App::guard(const httplib::Request& req, httplib::Response& res) const {
+  const int port = m_port.load();
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+  // DNS rebinding: a hostile page whose name now resolves to 127.0.0.1 still sends its own
+  // name in Host. Only our loopback names get an answer.
+  if (!host_allowed(req.get_header_value("Host"), port)) {
+    send_error(res, 403, "This server only answers requests addressed to localhost.");
+    return true;
+  }
+  const bool has_origin = req.has_header("Origin");
+  const std::string origin = req.get_header_value("Origin");
+  if (has_origin) {
+    res.set_header("Vary", "Origin");
+    if (!origin_allowed(origin, port)) {
+      send_error(res, 403, "Requests from this web page are not allowed.");
+      return true;
+    }
+    res.set_header("Access-Control-Allow-Origin", origin);
+  }
+  if (req.method == "OPTIONS") {
+    if (has_origin && req.has_header("Access-Control-Request-Method")) {
+      Method m;
+      if (!parse_method(req.get_header_value("Access-Control-Request-Method"), m) ||
+          !request_headers_allowed(req.get_header_value("Access-Control-Request-Headers"))) {
+        res.headers.erase("Access-Control-Allow-Origin");
+        send_error(res, 403, "This cross-origin request is not allowed.");
+        return true;
+      }
+      res.set_header("Access-Control-Allow-Methods", k_allowed_methods);
+      res.set_header("Access-Control-Allow-Headers", k_allowed_headers);
+      res.set_header("Access-Control-Max-Age", "600");
+      if (req.get_header_value("Access-Control-Request-Private-Network") == "true") {
+        res.set_header("Access-Control-Allow-Private-Network", "true");
+      }
+    }
+    res.set_header("Allow", k_allowed_methods);
+    res.status = 204;
+    return true;
+  }
+  return false;
+}
+
+void App::handle(const httplib::Request& req, httplib::Response& res) const {
+  Method m;
+  if (!parse_method(req.method, m)) {
+    send_error(res, 405, "This request method is not supported.");
+    return;
+  }
+  switch (m_router.dispatch(m, req, res)) {
+    case Router::Outcome::Handled:
+      return;
+    case Router::Outcome::WrongMethod:
+      send_error(res, 405, "This address does not accept " + req.method + " requests.");
+      return;
+    case Router::Outcome::NoRoute:
+      break;
+  }
+  if (m == Method::Get && m_files.serve(req, res)) {
+    return;
+  }
+  send_error(res, 404, "Not found: there is nothing at this address.");
+}
+
+}  // namespace ruvo::server::http

@@ -1,0 +1,44 @@
+#pragma once
+// The HTTP application: two cpp-httplib listeners (127.0.0.1 and ::1, same port), the
+// localhost defences on every request, the API router, then the front-end's static files.
+#include <httplib.h>
+
+#include <atomic>
+#include <memory>
+
+#include "core/result.h"
+#include "http/router.h"
+#include "http/static_files.h"
+
+namespace ruvo::server::http {
+
+class App {
+ public:
+  App(const Router& router, StaticFiles files);
+  ~App();
+
+  /// Binds both loopback addresses. Port 0 picks a free port (the same on both). IPv6 being
+  /// unavailable is tolerated; the port being taken is an error.
+  Status bind(int port);
+  int port() const { return m_port.load(); }
+
+  /// Serves until stop(); returns after both listeners have finished their requests.
+  void run();
+  /// Safe from any thread (the signal thread calls it).
+  void stop();
+
+  /// Everything a request goes through; public so tests can drive it without sockets.
+  void handle(const httplib::Request& req, httplib::Response& res) const;
+  /// Host and CORS checks; true when the reply is already complete (refused or preflight).
+  bool guard(const httplib::Request& req, httplib::Response& res) const;
+
+ private:
+  std::unique_ptr<httplib::Server> make_server();
+  const Router& m_router;
+  StaticFiles m_files;
+  std::unique_ptr<httplib::Server> m_v4;
+  std::unique_ptr<httplib::Server> m_v6;
+  std::atomic<int> m_port{0};
+};
+
+}  // namespace ruvo::server::http

@@ -1,0 +1,120 @@
+// ruvo-backend: the local server on http://localhost:8000 (loopback only). Started by ruvo
+// with no arguments; settings come from the environment (see README.md).
+#include <curl/curl.h>
+#include <signal.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "auth/accounts.h"
+#include "core/config.h"
+#include "core/family.h"
+#include "core/log.h"
+#include "http/app.h"
+#include "mail/mailer.h"
+#include "model/catalog.h"
+#include "personalize/personalize.h"
+#include "store/store.h"
+
+using namespace ruvo::server;
+
+namespace {
+
+// Every API family, in dependency order (tables of later families refer to earlier ones).
+// A new family adds one line here.
+std::vector<Family> families() {
+  return {
+      auth::family(),
+      personalize::family(),
+      model::family(),
+  };
+}
+
+std::filesystem::path exe_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : p.parent_path();
+}
+
+int fail(const std::string& message) {
+  log_line(message);
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  // Signals are taken by one thread with sigwait, so no handler runs in a random thread.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (sodium_init() < 0) {
+    return fail("libsodium cannot start.");
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  auto cfg = config_from(process_environment(), exe_dir());
+  if (!cfg) {
+    return fail(cfg.error());
+  }
+  Config config = cfg.value();
+  std::error_code ec;
+  std::filesystem::create_directories(config.data_dir, ec);
+  if (ec) {
+    return fail("Cannot create the data directory " + config.data_dir.string() + ": " +
+                ec.message());
+  }
+  std::filesystem::permissions(config.data_dir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+
+  auto opened = store::Store::open(config.data_dir / "ruvo.db");
+  if (!opened) {
+    return fail(opened.error());
+  }
+  store::Store& db = *opened.value();
+  auto list = families();
+  for (const auto& f : list) {
+    if (auto m = db.migrate(f.name, f.migrations); !m) {
+      return fail(m.error());
+    }
+  }
+
+  mail::Mailer mailer(config.smtp);
+  http::Router router;
+  http::App app(router, http::StaticFiles(config.web_dir));
+  if (auto b = app.bind(config.port); !b) {
+    return fail(b.error());
+  }
+  config.port = app.port();
+  Services services{config, db, mailer};
+  for (const auto& f : list) {
+    f.register_routes(router, services);
+  }
+
+  std::thread signals([&app, stop_signals] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    app.stop();
+  });
+
+  std::printf("ruvo-backend listening on http://localhost:%d (data: %s)\n", config.port,
+              config.data_dir.c_str());
+  std::fflush(stdout);
+  app.run();
+
+  // Let the signal thread finish when the listeners ended for another reason.
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
+  db.close();
+  curl_global_cleanup();
+  log_line("stopped");
+  return 0;
+}

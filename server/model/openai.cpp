@@ -1,0 +1,335 @@
+#include "model/openai.h"
+
+#include <curl/curl.h>
+
+#include <nlohmann/json.hpp>
+
+#include "model/base64.h"
+
+namespace ruvo::server::model {
+
+namespace {
+
+using nlohmann::json;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Curl {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Curl() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+  }
+};
+
+void common_options(Curl& c, const std::string& url, const std::string& key) {
+  curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, 10L);
+  // A service that stays silent for two minutes is gone; a slow one is fine.
+  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 120L);
+  curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (!key.empty()) {
+    c.headers = curl_slist_append(c.headers, ("Authorization: Bearer " + key).c_str());
+  }
+}
+
+std::string cut(std::string s, size_t max) {
+  if (s.size() > max) {
+    s.resize(max);
+    s += "…";
+  }
+  return s;
+}
+
+// A readable sentence out of an upstream error body ({"error":{"message":...}} or text).
+std::string upstream_error_text(const std::string& body) {
+  auto j = json::parse(body, nullptr, false);
+  if (j.is_object() && j.contains("error")) {
+    const auto& e = j["error"];
+    if (e.is_object() && e.contains("message") && e["message"].is_string()) {
+      return e["message"].get<std::string>();
+    }
+    if (e.is_string()) {
+      return e.get<std::string>();
+    }
+  }
+  return cut(body, 300);
+}
+
+json message_json(const Turn& t) {
+  std::string text = t.content;
+  for (const auto& f : t.files) {
+    // Text files reach the model inline; other formats only by name, since this provider
+    // has no document reader.
+    if (looks_like_text(f.data)) {
+      text += "\n\nArchivo " + f.name + ":\n```\n" + f.data + "\n```";
+    } else {
+      text += "\n\n[Archivo adjunto: " + f.name + "]";
+    }
+  }
+  if (t.images.empty()) {
+    return {{"role", t.role}, {"content", text}};
+  }
+  json parts = json::array();
+  parts.push_back({{"type", "text"}, {"text", text}});
+  for (const auto& url : t.images) {
+    parts.push_back({{"type", "image_url"}, {"image_url", {{"url", url}}}});
+  }
+  return {{"role", t.role}, {"content", parts}};
+}
+
+}  // namespace
+
+bool UpstreamEventReader::feed(std::string_view bytes,
+                               const std::function<bool(const std::string&)>& on_data) {
+  for (char c : bytes) {
+    if (c != '\n') {
+      m_line += c;
+      continue;
+    }
+    if (!m_line.empty() && m_line.back() == '\r') {
+      m_line.pop_back();
+    }
+    if (m_line.empty()) {
+      if (m_has_data) {
+        std::string data = std::move(m_data);
+        m_data.clear();
+        m_has_data = false;
+        if (!on_data(data)) {
+          return false;
+        }
+      }
+    } else if (m_line.rfind("data:", 0) == 0) {
+      std::string_view v(m_line);
+      v.remove_prefix(5);
+      if (!v.empty() && v.front() == ' ') {
+        v.remove_prefix(1);
+      }
+      if (m_has_data) {
+        m_data += '\n';
+      }
+      m_data += v;
+      m_has_data = true;
+    }
+    m_line.clear();
+  }
+  return true;
+}
+
+std::string UpstreamEventReader::finish() {
+  if (m_line.rfind("data:", 0) == 0) {
+    feed("\n", [](const std::string&) { return true; });
+  }
+  std::string data = m_has_data ? std::move(m_data) : std::string();
+  m_data.clear();
+  m_line.clear();
+  m_has_data = false;
+  return data;
+}
+
+OpenAiProvider::OpenAiProvider(std::string base_url, std::string key)
+    : m_base(std::move(base_url)), m_key(std::move(key)) {
+  while (!m_base.empty() && m_base.back() == '/') {
+    m_base.pop_back();
+  }
+  global_init();
+}
+
+std::vector<ModelInfo> OpenAiProvider::cached_models() {
+  {
+    std::lock_guard lock(m_mu);
+    if (!m_models.empty() &&
+        std::chrono::steady_clock::now() - m_fetched < std::chrono::seconds(60)) {
+      return m_models;
+    }
+  }
+  Curl c;
+  std::string body;
+  common_options(c, m_base + "/models", m_key);
+  curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+  curl_easy_setopt(c.h, CURLOPT_TIMEOUT, 5L);
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(
+      c.h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) -> size_t {
+        auto* b = static_cast<std::string*>(ud);
+        if (b->size() > (4u << 20)) {
+          return 0;
+        }
+        b->append(p, s * n);
+        return s * n;
+      });
+  long status = 0;
+  std::vector<ModelInfo> list;
+  if (curl_easy_perform(c.h) == CURLE_OK &&
+      curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status / 100 == 2) {
+    auto j = json::parse(body, nullptr, false);
+    if (j.is_object() && j.contains("data") && j["data"].is_array()) {
+      for (const auto& m : j["data"]) {
+        if (m.is_object() && m.contains("id") && m["id"].is_string()) {
+          std::string id = m["id"].get<std::string>();
+          list.push_back({id, id, "Modelo servido por " + m_base, true});
+        }
+      }
+    }
+  }
+  std::lock_guard lock(m_mu);
+  if (!list.empty()) {
+    m_models = list;
+    m_fetched = std::chrono::steady_clock::now();
+  }
+  return m_models;
+}
+
+std::vector<ModelInfo> OpenAiProvider::models() { return cached_models(); }
+
+bool OpenAiProvider::serves(std::string_view model) {
+  for (const auto& m : cached_models()) {
+    if (m.id == model) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+struct Transfer {
+  const PieceSink* sink = nullptr;
+  CURL* h = nullptr;
+  UpstreamEventReader reader;
+  std::string error_body;  // a refused request's body
+  std::string stream_error;  // an error object inside the stream
+  bool refused = false;
+  bool cancelled = false;
+  bool done = false;
+  bool checked_status = false;
+
+  // One event of the upstream stream; false stops the transfer.
+  bool on_event(const std::string& data) {
+    if (data == "[DONE]") {
+      done = true;
+      return false;
+    }
+    auto j = json::parse(data, nullptr, false);
+    if (!j.is_object()) {
+      return true;
+    }
+    if (j.contains("error") && !j["error"].is_null()) {
+      stream_error = upstream_error_text(data);
+      return false;
+    }
+    if (!j.contains("choices") || !j["choices"].is_array() || j["choices"].empty()) {
+      return true;
+    }
+    const auto& choice = j["choices"][0];
+    if (!choice.is_object() || !choice.contains("delta") || !choice["delta"].is_object()) {
+      return true;
+    }
+    const auto& delta = choice["delta"];
+    for (const char* field : {"reasoning_content", "reasoning"}) {
+      if (delta.contains(field) && delta[field].is_string()) {
+        const auto& s = delta[field].get_ref<const std::string&>();
+        if (!s.empty() && !(*sink)(PieceKind::Thinking, s)) {
+          cancelled = true;
+          return false;
+        }
+        break;
+      }
+    }
+    if (delta.contains("content") && delta["content"].is_string()) {
+      const auto& s = delta["content"].get_ref<const std::string&>();
+      if (!s.empty() && !(*sink)(PieceKind::Text, s)) {
+        cancelled = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  size_t write(const char* p, size_t n) {
+    if (!checked_status) {
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      refused = status / 100 != 2;
+      checked_status = true;
+    }
+    if (refused) {
+      if (error_body.size() < 8192) {
+        error_body.append(p, std::min(n, 8192 - error_body.size()));
+      }
+      return n;
+    }
+    bool go_on = reader.feed(std::string_view(p, n),
+                             [this](const std::string& d) { return on_event(d); });
+    return go_on ? n : 0;
+  }
+};
+
+}  // namespace
+
+Result<StreamEnd> OpenAiProvider::stream(const ChatRequest& request, const PieceSink& sink) {
+  json messages = json::array();
+  for (const auto& t : request.turns) {
+    messages.push_back(message_json(t));
+  }
+  json body = {{"model", request.model}, {"messages", messages}, {"stream", true}};
+  std::string payload = body.dump(-1, ' ', false, json::error_handler_t::replace);
+
+  Curl c;
+  Transfer tr;
+  tr.sink = &sink;
+  tr.h = c.h;
+  common_options(c, m_base + "/chat/completions", m_key);
+  c.headers = curl_slist_append(c.headers, "Content-Type: application/json");
+  c.headers = curl_slist_append(c.headers, "Accept: text/event-stream");
+  curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+  curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, payload.c_str());
+  curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &tr);
+  curl_easy_setopt(
+      c.h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) -> size_t {
+        return static_cast<Transfer*>(ud)->write(p, s * n);
+      });
+  CURLcode rc = curl_easy_perform(c.h);
+
+  if (tr.cancelled) {
+    return StreamEnd::Cancelled;
+  }
+  if (!tr.stream_error.empty()) {
+    return Error{"The model service reported an error: " + tr.stream_error};
+  }
+  if (tr.done) {
+    return StreamEnd::Completed;
+  }
+  if (tr.refused) {
+    long status = 0;
+    curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+    std::string detail = upstream_error_text(tr.error_body);
+    return Error{"The model service answered HTTP " + std::to_string(status) +
+                 (detail.empty() ? std::string(".") : ": " + detail)};
+  }
+  if (rc != CURLE_OK) {
+    return Error{std::string("The connection to the model service failed: ") +
+                 curl_easy_strerror(rc) + "."};
+  }
+  // The body ended cleanly without "[DONE]": some services stop like that.
+  std::string last = tr.reader.finish();
+  if (!last.empty()) {
+    tr.on_event(last);
+    if (tr.cancelled) {
+      return StreamEnd::Cancelled;
+    }
+    if (!tr.stream_error.empty()) {
+      return Error{"The model service reported an error: " + tr.stream_error};
+    }
+  }
+  return StreamEnd::Completed;
+}
+
+}  // namespace ruvo::server::model

@@ -1,0 +1,53 @@
+#pragma once
+// Model providers: where answers come from. A provider lists its models and streams one
+// answer as ordered pieces of text and of reasoning ("thinking").
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "model/catalog.h"  // ModelInfo
+
+namespace ruvo::server::model {
+
+/// A file attached to a user message: its name and raw bytes.
+struct Attachment {
+  std::string name;
+  std::string data;
+};
+
+/// One turn of the conversation sent to the model.
+struct Turn {
+  std::string role;  // "system", "user" or "assistant"
+  std::string content;
+  std::vector<std::string> images;  // data URLs ("data:image/png;base64,...")
+  std::vector<Attachment> files;
+};
+
+struct ChatRequest {
+  std::string model;  // a ModelInfo::id of this provider
+  std::vector<Turn> turns;
+};
+
+enum class PieceKind { Text, Thinking };
+
+/// Receives the pieces in order; returns false when nobody wants more (the client left),
+/// which cancels the answer at once.
+using PieceSink = std::function<bool(PieceKind, std::string_view)>;
+
+/// How a stream ended when it did not fail.
+enum class StreamEnd { Completed, Cancelled };
+
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  /// The models this provider can answer with (may ask a remote service).
+  virtual std::vector<ModelInfo> models() = 0;
+  /// True when `model` is one of this provider's identifiers.
+  virtual bool serves(std::string_view model) = 0;
+  /// Streams one answer. Errors are sentences fit to show to the user.
+  virtual Result<StreamEnd> stream(const ChatRequest& request, const PieceSink& sink) = 0;
+};
+
+}  // namespace ruvo::server::model
