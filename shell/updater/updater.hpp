@@ -1,0 +1,198 @@
+// Self-update: asks the release endpoint for a newer version, downloads the package it names,
+// proves it with the release signing key and hands it to the platform's installer.
+//
+// Everything here blocks; callers (the page bridge) run it off the main thread. The library
+// keeps no state between calls: update records and downloaded bytes are plain values that the
+// caller stores (the bridge keeps them in the calling web view's resource table).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ruvo::updater {
+
+// A failure that reaches the page as one string.
+struct Error {
+  std::string message;
+};
+
+// Value or error text, the shape every fallible call of this library returns.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return m_state.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(m_state); }
+  const T& value() const& { return std::get<0>(m_state); }
+  T&& value() && { return std::get<0>(std::move(m_state)); }
+  const std::string& error() const { return std::get<1>(m_state).message; }
+
+ private:
+  std::variant<T, Error> m_state;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : m_error(std::move(error)) {}
+
+  bool ok() const { return !m_error; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return m_error->message; }
+
+ private:
+  std::optional<Error> m_error;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Which package kind this copy was installed from; fixed when the copy is packaged.
+enum class InstallerKind { Unknown, Msi, Nsis, Deb, Rpm, AppImage, App };
+
+// How a Windows installer presents itself while it replaces this copy.
+enum class InstallMode { BasicUi, Quiet, Passive };
+
+// The installer kind recorded for this build (RUVO_INSTALLER_KIND at configure time;
+// Unknown for a plain build).
+InstallerKind packaged_installer_kind();
+
+// Operating system and architecture names as the release endpoint knows them.
+std::string host_os_name();
+std::string host_arch_name();
+
+// The updater part of the configuration record plus the facts of the running copy.
+struct Settings {
+  std::vector<std::string> endpoints;  // URL templates, every one https
+  std::string pubkey;                  // base64 of a minisign public-key file
+  std::string current_version;         // Semantic Versioning text, e.g. "0.5.41"
+  std::string product_name;            // names the temporary folder and installer file
+  InstallerKind installer_kind = packaged_installer_kind();
+  InstallMode install_mode = InstallMode::Passive;
+  Headers headers;                           // configured request headers (none in ruvo)
+  std::vector<std::string> installer_args;   // configured extra installer arguments
+  std::vector<std::string> app_args;         // own command line, without the program path
+  std::string os = host_os_name();
+  std::string arch = host_arch_name();
+  // Test-only: a PEM bundle trusted in place of the system's certificate store. The shipped
+  // program never sets it; certificate and host-name checks stay on either way.
+  std::filesystem::path ca_file;
+};
+
+// Checked once when the shell starts: a non-https endpoint makes the start fail with this
+// function's message.
+Result<void> validate_settings(const Settings& settings);
+
+// Options a page passes with "plugin:updater|check".
+struct CheckOptions {
+  Headers headers;
+  std::optional<std::uint64_t> timeout_ms;
+  std::optional<std::string> proxy;
+  std::optional<std::string> target;  // platform key replacing the OS name and the look-up
+  bool allow_downgrades = false;
+};
+
+// What a check that offers an update keeps for download and install.
+struct UpdateRecord {
+  std::string current_version;
+  std::string version;
+  std::optional<std::string> date;  // publication time, RFC 3339
+  std::optional<std::string> notes;
+  std::string download_url;
+  std::string signature;
+  nlohmann::json raw_json;
+  Headers headers;  // configured plus the page's check headers
+  std::optional<std::uint64_t> timeout_ms;
+  std::optional<std::string> proxy;
+  std::string product_name;
+  InstallMode install_mode = InstallMode::Passive;
+  std::vector<std::string> installer_args;
+  std::vector<std::string> app_args;
+};
+
+// The object the page receives from a check: rid, currentVersion, version, date, body,
+// rawJson.
+nlohmann::json metadata_json(const UpdateRecord& record, std::uint64_t rid);
+
+// Options a page passes with "plugin:updater|download".
+struct DownloadOptions {
+  Headers headers;
+  std::optional<std::uint64_t> timeout_ms;
+};
+
+// A package whose signature has been verified; only download() makes one.
+struct DownloadedBytes {
+  std::vector<std::uint8_t> bytes;
+};
+
+// Receives the progress channel's messages in order: {"event":"Started","data":
+// {"contentLength":N|null}}, {"event":"Progress","data":{"chunkLength":N}} per chunk,
+// {"event":"Finished"}.
+using ProgressFn = std::function<void(const nlohmann::json& message)>;
+
+enum class InstallerType { Nsis, Msi };
+
+// The program start that hands this copy over to an installer.
+struct InstallerLaunch {
+  InstallerType type = InstallerType::Nsis;
+  std::string program;              // the installer file, or msiexec for MSI packages
+  std::vector<std::string> params;  // joined by single spaces when started
+  std::filesystem::path package;    // the installer file written to the temporary folder
+};
+
+// The points where installing touches the platform or ends the process. Defaults are the
+// platform's; tests replace them to watch the whole sequence.
+struct InstallHooks {
+  // Asked before anything is written: can this platform start an installer at all?
+  std::function<Result<void>()> platform_support;
+  // The cleanup the platform runs when the application quits normally.
+  std::function<void()> pre_exit_cleanup;
+  // Starts the installer; its outcome is not examined.
+  std::function<void(const InstallerLaunch&)> start_installer;
+  // Ends the process at once with exit code 0.
+  std::function<void()> exit_process;
+  // Where the temporary update folder is made (default: the system's temporary directory).
+  std::filesystem::path temp_root;
+};
+
+InstallHooks platform_install_hooks();
+
+class Updater {
+ public:
+  explicit Updater(Settings settings, InstallHooks hooks = platform_install_hooks());
+
+  // Nothing when no update is offered; the record to keep otherwise.
+  Result<std::optional<UpdateRecord>> check(const CheckOptions& options) const;
+
+  // Downloads the record's package, reporting progress, and verifies its signature. Nothing
+  // is written to disk.
+  Result<DownloadedBytes> download(const UpdateRecord& record, const DownloadOptions& options,
+                                   const ProgressFn& on_event) const;
+
+  // Writes the installer to a new temporary folder, runs the pre-exit cleanup, starts the
+  // installer and ends the process. Returns only on failure (or when a test's exit hook
+  // returns).
+  Result<void> install(const UpdateRecord& record, const DownloadedBytes& package) const;
+
+  Result<void> download_and_install(const UpdateRecord& record, const DownloadOptions& options,
+                                    const ProgressFn& on_event) const;
+
+  const Settings& settings() const { return m_settings; }
+
+ private:
+  Settings m_settings;
+  InstallHooks m_hooks;
+};
+
+}  // namespace ruvo::updater
