@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <nlohmann/json.hpp>
@@ -165,12 +170,16 @@ TEST(OpenAiProvider, UpstreamDroppingTheConnectionMidAnswerIsAnError) {
 }
 
 TEST(OpenAiProvider, UnreachableServiceFailsWithASentence) {
-  // Bind a port, then close it: nothing listens there any more.
-  int port = 0;
-  {
-    httplib::Server s;
-    port = s.bind_to_any_port("127.0.0.1");
-  }
+  // Take a free port and close it again without listening: connections are refused.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
   OpenAiProvider p("http://127.0.0.1:" + std::to_string(port) + "/v1", "");
   Collected c;
   auto r = p.stream(hello(), c.sink());
