@@ -2,6 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Frame } from './core';
 import { features } from './features';
+import { registerServiceWorker } from './sw-register';
 import './core/frame.css';
 
 createRoot(document.getElementById('root')!).render(
@@ -9,3 +10,5 @@ createRoot(document.getElementById('root')!).render(
     <Frame features={features} />
   </StrictMode>,
 );
+
+registerServiceWorker();
