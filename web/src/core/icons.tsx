@@ -81,13 +81,13 @@ export const IconWallet = make(
 );
 export const IconChevron = make(<path d="M9 6l6 6-6 6" />);
 
-/** The ruvo mark: a speech bubble holding a spark, drawn in the accent colour. */
+/** The ruvo mark: a lower-case r on an accent tile. */
 export function Logo({ size = 28 }: { size?: number }) {
   return (
     <svg width={size} height={size} viewBox="0 0 24 24" aria-hidden="true" focusable="false">
       <rect x="1" y="1" width="22" height="22" rx="6.5" fill="var(--accent)" />
       <path
-        d="M7.5 16.5v-4.8a3.2 3.2 0 013.2-3.2h1.3M12 16.5h4.5"
+        d="M9.5 17v-5.5a3.5 3.5 0 013.5-3.5h2"
         fill="none"
         stroke="#fff"
         strokeWidth={1.8}
