@@ -30,7 +30,7 @@ class MainWindowTest(DesktopTestCase):
     def test_page_is_the_embedded_front_end_on_the_app_origin(self):
         app = self.desktop.start("ruvo-testhost")
         self.assertEqual(app.wait_for_load(), "app://localhost/")
-        self.assertEqual(app.control.eval("document.title"), "ruvo")
+        self.assertEqual(app.control.eval("document.title"), "ruvo — tu asistente de IA")
         self.assertEqual(app.control.eval_async("return await Promise.resolve(6 * 7);"), 42)
         with self.assertRaises(harness.JsError):
             app.control.eval("throw new Error('boom')")
