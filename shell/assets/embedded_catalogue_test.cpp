@@ -52,7 +52,8 @@ TEST(EmbeddedCatalogue, HoldsEveryFileOfTheWebBuildByteForByte) {
     EXPECT_LT(asset.size, asset.raw_size + 64) << asset.key;
     const auto bytes = decompress_asset(asset);
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, read_file(dist / std::string(asset.key).substr(1))) << asset.key;
+    // Compared as a flag: a mismatch of a bundle would print a megabyte of script.
+    EXPECT_TRUE(*bytes == read_file(dist / std::string(asset.key).substr(1))) << asset.key;
   }
   EXPECT_EQ(embedded, on_disk);
   for (const char* fixed : {"/index.html", "/sw.js", "/manifest.webmanifest", "/favicon.svg",
