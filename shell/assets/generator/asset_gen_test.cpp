@@ -1,4 +1,4 @@
-// The generator run at build time over testdata/catalogue, whose file names are hostile to
+// The generator run at build time over a folder (see make_fixture.py) whose names are hostile to
 // a naive source writer (quotes, backslashes, an octal-looking name, non-ASCII, "?" and
 // "#"), plus an empty file and a binary one; the generated source is compiled into this test.
 
