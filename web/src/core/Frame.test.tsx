@@ -28,7 +28,7 @@ beforeEach(() => {
       json({
         models: [
           { id: 'm1', label: 'Uno', description: 'rápido' },
-          { id: 'm2', label: 'Dos', description: 'lento', available: false },
+          { id: 'm2', label: 'Dos', description: 'lento', disponible: false },
         ],
         default: 'm1',
       }),

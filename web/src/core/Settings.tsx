@@ -76,7 +76,7 @@ function Preferences() {
             type="button"
             className={f.model === m.id ? 'model-opt on' : 'model-opt'}
             aria-pressed={f.model === m.id}
-            disabled={m.available === false}
+            disabled={m.disponible === false}
             onClick={() => f.setModel(m.id)}
           >
             {(m.label ?? m.id) + ' — ' + (m.description ?? '')}

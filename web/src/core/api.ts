@@ -169,7 +169,8 @@ export interface Model extends Rec {
   id: string;
   label?: string;
   description?: string;
-  available?: boolean;
+  /** False while the network has no capacity for it yet. */
+  disponible?: boolean;
 }
 export interface ModelList extends Rec {
   models: Model[];

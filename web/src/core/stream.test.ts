@@ -4,7 +4,10 @@ import {
   StreamEventError,
   StreamRequestError,
   chatEventHandler,
+  editMessage,
   readEventStream,
+  regenerate,
+  stream,
   type StreamEvent,
 } from './stream';
 
@@ -276,5 +279,51 @@ describe('chatEventHandler', () => {
     expect(() => chatEventHandler(() => undefined)({ type: 'error', text: 'sin modelo' })).toThrow(
       'sin modelo',
     );
+  });
+});
+
+describe('streamed operations', () => {
+  const enc = new TextEncoder();
+  function sse(...events: object[]): Response {
+    return responseOf(events.map((e) => enc.encode(`data: ${JSON.stringify(e)}\n\n`)));
+  }
+
+  it('sends only the fields that are set and routes text and thinking', async () => {
+    const calls: { url: string; init: RequestInit }[] = [];
+    const fetchMock = async (url: string, init: RequestInit) => {
+      calls.push({ url, init });
+      return sse({ type: 'thinking', text: 'T' }, { type: 'text', text: 'A' });
+    };
+    const original = globalThis.fetch;
+    globalThis.fetch = fetchMock as unknown as typeof fetch;
+    try {
+      const seen: string[] = [];
+      await stream(
+        's1',
+        { content: 'hola', model: null, images: [], files: [{ name: 'a.txt', data: 'YQ==' }] },
+        (t) => seen.push('text:' + t),
+        (t) => seen.push('think:' + t),
+      );
+      expect(seen).toEqual(['think:T', 'text:A']);
+      expect(calls[0].url).toBe('http://localhost:8000/sessions/s1/stream');
+      expect(JSON.parse(String(calls[0].init.body))).toEqual({
+        content: 'hola',
+        files: [{ name: 'a.txt', data: 'YQ==' }],
+      });
+      expect((calls[0].init.headers as Record<string, string>)['Content-Type']).toBe(
+        'application/json',
+      );
+
+      await regenerate('s1', () => undefined);
+      expect(calls[1].init.body).toBeUndefined();
+      expect((calls[1].init.headers as Record<string, string>)['Content-Type']).toBeUndefined();
+
+      const texts: string[] = [];
+      await editMessage('s1', 2, 'nuevo', (t) => texts.push(t));
+      expect(JSON.parse(String(calls[2].init.body))).toEqual({ index: 2, content: 'nuevo' });
+      expect(texts).toEqual(['A']); // thinking pieces are not shown for edits
+    } finally {
+      globalThis.fetch = original;
+    }
   });
 });

@@ -1,5 +1,6 @@
 // Streamed answers: server-sent-event framing of JSON events over a POST response body.
 // Conversation streams and agent runs share the decoder and the reading loop.
+import { authHeaders, hostedOrigin } from './api';
 
 /** One decoded event: a JSON object whose `type` names it. */
 export interface StreamEvent {
@@ -178,4 +179,60 @@ export function chatEventHandler(
         break;
     }
   };
+}
+
+// The three conversation requests that answer with a stream. Each takes the caller's abort
+// signal: aborting ends the request and the reading with an "AbortError".
+
+/** The body of a `stream` request; empty lists and an unset model are left out. */
+export interface StreamRequest {
+  content: string;
+  model?: string | null;
+  images?: string[];
+  files?: { name: string; data: string }[];
+}
+
+async function post(path: string, body: unknown, signal?: AbortSignal): Promise<Response> {
+  const headers: Record<string, string> = { ...authHeaders() };
+  const init: RequestInit = { method: 'POST', headers, signal };
+  if (body !== undefined) {
+    headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  return fetch(hostedOrigin + path, init);
+}
+
+export async function stream(
+  id: string,
+  req: StreamRequest,
+  onText: (text: string) => void,
+  onThinking: (text: string) => void,
+  signal?: AbortSignal,
+): Promise<void> {
+  const body: Record<string, unknown> = { content: req.content };
+  if (req.model) body.model = req.model;
+  if (req.images && req.images.length > 0) body.images = req.images;
+  if (req.files && req.files.length > 0) body.files = req.files;
+  const res = await post(`/sessions/${id}/stream`, body, signal);
+  await readEventStream(res, chatEventHandler(onText, onThinking));
+}
+
+export async function editMessage(
+  id: string,
+  index: number,
+  content: string,
+  onText: (text: string) => void,
+  signal?: AbortSignal,
+): Promise<void> {
+  const res = await post(`/sessions/${id}/edit`, { index, content }, signal);
+  await readEventStream(res, chatEventHandler(onText));
+}
+
+export async function regenerate(
+  id: string,
+  onText: (text: string) => void,
+  signal?: AbortSignal,
+): Promise<void> {
+  const res = await post(`/sessions/${id}/regenerate`, undefined, signal);
+  await readEventStream(res, chatEventHandler(onText));
 }
