@@ -50,7 +50,9 @@ def wait_until(predicate, timeout=15.0, interval=0.05, what="condition"):
 def isolate():
     """Re-runs this script in a private network namespace, so that the single-instance socket,
     the X server's abstract socket and ports such as 8000 never meet another test run on the
-    machine. Without the rights to do so the script runs as it is."""
+    machine, and in a private process-id namespace, so that the shell's stale-backend sweep
+    (which kills every process named ruvo-backend it can see) only sees this run's processes.
+    Without the rights to do so the script runs as it is."""
     if os.environ.get(_ISOLATED_ENV) == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -58,12 +60,15 @@ def isolate():
     unshare = shutil.which("unshare")
     if unshare is None:
         return
-    probe = subprocess.run([unshare, "-n", "true"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-    if probe.returncode != 0:
+    for flags in (["-n", "--pid", "--fork", "--mount-proc", "--kill-child"], ["-n"]):
+        probe = subprocess.run([unshare] + flags + ["true"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        if probe.returncode == 0:
+            break
+    else:
         return
     env = dict(os.environ, **{_ISOLATED_ENV: "1"})
-    result = subprocess.run([unshare, "-n", sys.executable] + sys.argv, env=env)
+    result = subprocess.run([unshare] + flags + [sys.executable] + sys.argv, env=env)
     sys.exit(result.returncode)
 
 
@@ -217,7 +222,11 @@ class Control:
         return self._value(self.request({"op": "window", "label": label}))
 
     def request_exit(self, code=0):
-        reply = self.request({"op": "exit", "code": code})
+        """Asks for an orderly exit; the process may be gone before it can answer."""
+        try:
+            reply = self.request({"op": "exit", "code": code})
+        except (ConnectionError, OSError):
+            return
         if not reply.get("ok"):
             raise JsError(reply.get("error", "exit refused"))
 
@@ -369,14 +378,27 @@ class Desktop:
     # -- windows -------------------------------------------------------------------------------
 
     def find_windows(self, title="ruvo", visible_only=True, pid=None):
-        """X window ids whose title is exactly `title` (optionally of one process)."""
-        argv = ["xdotool", "search"]
-        if visible_only:
-            argv.append("--onlyvisible")
-        if pid is not None:
-            argv += ["--pid", str(pid)]
-        argv += ["--name", "^" + re.escape(title) + "$"]
-        return [int(x) for x in self._x(argv).split()]
+        """X ids of top-level windows titled exactly `title` (optionally of one process).
+        visible_only: windows the window manager manages and that are shown (not hidden, not
+        minimised); tray icons and other embedded windows never count."""
+        if not visible_only:
+            argv = ["xdotool", "search"]
+            if pid is not None:
+                argv += ["--pid", str(pid)]
+            argv += ["--name", "^" + re.escape(title) + "$"]
+            return [int(x) for x in self._x(argv).split()]
+        found = []
+        for line in self._x(["wmctrl", "-l", "-p"]).splitlines():
+            parts = line.split(None, 4)
+            if len(parts) < 4:
+                continue
+            name = parts[4] if len(parts) == 5 else ""
+            if name != title or (pid is not None and parts[2] != str(pid)):
+                continue
+            window = int(parts[0], 16)
+            if self.is_viewable(window):
+                found.append(window)
+        return found
 
     def wait_for_window(self, title="ruvo", timeout=30.0, pid=None):
         """Waits until a visible window titled `title` exists; returns its id."""

@@ -4,6 +4,7 @@
 #include "services.hpp"
 
 #include "main_window.hpp"
+#include "platform/global_hotkey.hpp"
 
 namespace ruvo::core {
 
@@ -30,7 +31,8 @@ void register_services(AppBuilder& builder) {
 
   // 5. Global hotkey: created with no hotkeys; the setup step claims one.
   builder.add_service(
-      {"global-shortcut", [](platform::App&, const Config&) -> platform::Result<void> {
+      {"global-shortcut", [](platform::App& app, const Config&) -> platform::Result<void> {
+         app.state().manage(std::make_unique<platform::GlobalHotkeys>());
          return {};
        }});
 }

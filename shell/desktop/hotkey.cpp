@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/keyboard_focus.hpp"
 #include "platform/std_streams.hpp"
 
 namespace ruvo::desktop {
@@ -64,7 +65,12 @@ void on_hotkey(platform::App& app, platform::HotkeyState state,
   if (exists && state == platform::HotkeyState::Pressed) {
     visible = window->is_visible();
     if (*visible) {
-      focused = window->is_focused();
+      // The grab that delivers this press makes the toolkit think the window lost focus;
+      // the window system's own answer is the one that counts.
+      platform::Result<bool> has_focus = platform::has_keyboard_focus(*window);
+      if (has_focus.ok()) {
+        focused = *has_focus;
+      }
     }
   }
   switch (hotkey_action(state, exists, visible, focused)) {
