@@ -2,13 +2,10 @@
 // failures themselves. There are deliberately no time-outs, retries or global 401 handling:
 // a refused token is an ordinary failure whose message is the reply body.
 
-/** Where the page runs decides the hosted API origin, once, at load. */
-function hasGlobal(name: string): boolean {
-  return typeof window !== 'undefined' && name in window;
-}
+import { hasHostBridge, isDesktopHost } from '../host';
 
-/** True when the shell's bridge internals were injected before this module loaded. */
-export const inShell: boolean = hasGlobal('__HOST_INTERNALS__');
+/** True when the shell's bridge was injected before this module loaded; never changes. */
+export const inShell: boolean = hasHostBridge();
 
 /** Local backend (workspace, agent, local engine): always the bundled server. */
 export const localOrigin = 'http://localhost:8000';
@@ -21,7 +18,7 @@ export const hostedOrigin: string = inShell ? __RUVO_HOSTED_API_ORIGIN__ : local
  * optional public global, which the load-time flag above does not.
  */
 export function isDesktop(): boolean {
-  return hasGlobal('__HOST_INTERNALS__') || hasGlobal('__HOST__');
+  return isDesktopHost();
 }
 
 const TOKEN_KEY = 'ruvo_token';
