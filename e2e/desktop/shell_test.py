@@ -38,6 +38,12 @@ class MainWindowTest(DesktopTestCase):
         self.assertTrue(state["exists"])
         self.assertTrue(state["visible"])
 
+    def test_orderly_exit_ends_the_process_with_the_requested_code(self):
+        app = self.desktop.start("ruvo-testhost")
+        app.wait_for_load()
+        app.control.request_exit(3)
+        self.assertEqual(app.wait(30), 3)
+
 
 class SingleInstanceTest(DesktopTestCase):
     def start_first(self):
@@ -95,7 +101,7 @@ class SingleInstanceTest(DesktopTestCase):
     def test_a_name_nobody_answers_starts_an_ordinary_instance(self):
         identifier = os.environ.get("RUVO_IDENTIFIER", "app.ruvo.desktop")
         holder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        holder.bind("\0" + identifier + "-sim")  # bound, never listening
+        holder.bind(f"\0{identifier}-sim.{os.getuid()}")  # bound, never listening
         self.addCleanup(holder.close)
         app = self.desktop.start("ruvo")
         self.desktop.wait_for_window("ruvo", pid=app.pid)

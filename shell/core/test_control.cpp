@@ -58,8 +58,10 @@ json handle(platform::App& app, const json& request) {
       }
       settle({{"ok", true}, {"value", value}});
     } else if (op == "exit") {
-      auto result = app.request_exit(request.value("code", 0));
-      settle(result ? json{{"ok", true}} : json{{"ok", false}, {"error", result.error()}});
+      // Answer first so that the reply usually leaves before the process ends.
+      settle({{"ok", true}});
+      const int code = request.value("code", 0);
+      platform::post_to_main([&app, code] { (void)app.request_exit(code); });
     } else {
       settle({{"ok", false}, {"error", "unknown op"}});
     }

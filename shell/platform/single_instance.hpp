@@ -1,7 +1,8 @@
 #pragma once
-// One running copy per application identifier. The first instance listens on an abstract
-// Unix socket named identifier + "-sim"; a later start hands its working directory and
-// arguments over and exits. A name that nobody answers means "run as an ordinary instance".
+// One running copy per application identifier and user. The first instance listens on an
+// abstract Unix socket named identifier + "-sim" (plus the user id); a later start hands its
+// working directory and arguments over and exits. A name that nobody answers, or that a
+// process of another user holds, means "run as an ordinary instance".
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,8 @@ std::string encode_handover(const Handover& handover);
 /// a payload without "|" is all cwd and no arguments.
 Handover decode_handover(std::string_view payload);
 
-/// The socket name (without the leading NUL of the abstract namespace).
+/// The name derived from the identifier: identifier + "-sim". The socket's abstract address
+/// is this name followed by "." and the user id.
 std::string single_instance_name(std::string_view identifier);
 
 enum class InstanceRole {

@@ -136,7 +136,7 @@ TEST(SingleInstanceTest, NameWithoutListenerMeansOrdinaryInstance) {
   const int holder = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string name = single_instance_name(id);
+  const std::string name = single_instance_name(id) + "." + std::to_string(getuid());
   std::memcpy(address.sun_path + 1, name.data(), name.size());
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address),
                  offsetof(sockaddr_un, sun_path) + 1 + name.size()),

@@ -1,6 +1,9 @@
 // Abstract Unix sockets vanish with the last descriptor, so a killed first instance leaves
 // no name behind; CLOEXEC keeps children (the backend) from inheriting the listener and
-// holding the name for a dead instance.
+// holding the name for a dead instance. Abstract names carry no permissions, so the name is
+// scoped to the user (like a session-local named object) and both ends check that the peer
+// runs as the same user: another account can neither take our window's place nor send it
+// hand-overs.
 
 #include <errno.h>
 #include <glib-unix.h>
@@ -8,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,7 +31,8 @@ constexpr int k_send_timeout_ms = 5000;
 sockaddr_un make_address(std::string_view identifier, socklen_t& length) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string name = single_instance_name(identifier);
+  const std::string name =
+      single_instance_name(identifier) + "." + std::to_string(static_cast<unsigned>(getuid()));
   const std::size_t room = sizeof(address.sun_path) - 1;
   const std::size_t n = name.size() < room ? name.size() : room;
   address.sun_path[0] = '\0';
@@ -48,6 +53,13 @@ std::uint32_t get_u32(const std::string& in, std::size_t at) {
     value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
   }
   return value;
+}
+
+bool peer_is_same_user(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+         credentials.uid == getuid();
 }
 
 struct Listener {
@@ -117,7 +129,7 @@ gboolean on_listener_readable(gint fd, GIOCondition, gpointer user_data) {
     if (client < 0) {
       break;
     }
-    if (listener->pending >= k_max_pending_connections) {
+    if (listener->pending >= k_max_pending_connections || !peer_is_same_user(client)) {
       close(client);
       continue;
     }
@@ -192,6 +204,10 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, const Ha
 
   const int peer = connect_to_primary(address, length);
   if (peer < 0) {
+    return InstanceRole::Ordinary;
+  }
+  if (!peer_is_same_user(peer)) {
+    close(peer);
     return InstanceRole::Ordinary;
   }
   const timeval timeout{k_send_timeout_ms / 1000, 0};
