@@ -85,8 +85,9 @@ struct Settings {
   std::vector<std::string> app_args;         // own command line, without the program path
   std::string os = host_os_name();
   std::string arch = host_arch_name();
-  // Test-only: a PEM bundle trusted in place of the system's certificate store. The shipped
-  // program never sets it; certificate and host-name checks stay on either way.
+  // Test-only: a PEM file of certificate authorities for the HTTPS client (it replaces the
+  // system's bundle file; the system's certificate folder stays trusted). The shipped program
+  // never sets it; certificate and host-name checks stay on either way.
   std::filesystem::path ca_file;
 };
 
@@ -131,9 +132,30 @@ struct DownloadOptions {
   std::optional<std::uint64_t> timeout_ms;
 };
 
+// Raw memory for package-sized buffers. Large blocks are mapped so that the kernel can back
+// them with huge pages: filling 100 MB page by page costs more than receiving it.
+void* allocate_package_memory(std::size_t bytes);
+void free_package_memory(void* memory, std::size_t bytes) noexcept;
+
+template <typename T>
+struct PackageAllocator {
+  using value_type = T;
+  PackageAllocator() = default;
+  template <typename U>
+  PackageAllocator(const PackageAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_package_memory(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { free_package_memory(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const PackageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using PackageBytes = std::vector<std::uint8_t, PackageAllocator<std::uint8_t>>;
+
 // A package whose signature has been verified; only download() makes one.
 struct DownloadedBytes {
-  std::vector<std::uint8_t> bytes;
+  PackageBytes bytes;
 };
 
 // Receives the progress channel's messages in order: {"event":"Started","data":

@@ -430,7 +430,8 @@ TEST_F(UpdaterTest, OnLinuxInstallingFailsClearlyAndChangesNothing) {
   EXPECT_FALSE(exited);
   EXPECT_TRUE(listing(m_temp.path()).empty());
 
-  DownloadedBytes script{testing::bytes_of("#!/bin/sh\n")};
+  DownloadedBytes script;
+  script.bytes = {'#', '!', '/'};
   EXPECT_EQ(updater(hooks).install(record, script).error(), "invalid updater binary format");
 }
 

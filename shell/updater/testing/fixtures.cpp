@@ -94,6 +94,15 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 
 namespace {
 
+void set_paths(const fs::path& dir, Pki& pki) {
+  pki.dir = dir;
+  pki.ca_cert = dir / "trusted-ca.pem";
+  pki.server_cert = dir / "trusted-server.pem";
+  pki.server_key = dir / "trusted-server.key";
+  pki.rogue_server_cert = dir / "rogue-server.pem";
+  pki.rogue_server_key = dir / "rogue-server.key";
+}
+
 void make_pki(const fs::path& dir, Pki& pki) {
   fs::path log = dir / "openssl.log";
   auto openssl = [&](std::vector<std::string> args) {
@@ -117,25 +126,23 @@ void make_pki(const fs::path& dir, Pki& pki) {
              "-keyout", key, "-out", csr, "-subj", "/CN=localhost"});
     openssl({"x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial",
              "-out", cert, "-days", "2", "-extfile", dir / "server.ext"});
-    if (name == "trusted") {
-      pki.ca_cert = ca_cert;
-      pki.server_cert = cert;
-      pki.server_key = key;
-    } else {
-      pki.rogue_server_cert = cert;
-      pki.rogue_server_key = key;
-    }
   }
+  set_paths(dir, pki);
 }
 
 }  // namespace
 
 const Pki& Pki::get() {
-  // Lives as long as the test process; the folder goes with it.
+  // Lives as long as the test process; the folder goes with it. A helper process of the
+  // same test reuses its parent's authority, named by RUVO_UPDATER_TEST_PKI.
   static TempDir dir;
   static Pki pki = [] {
     Pki p;
-    make_pki(dir.path(), p);
+    if (const char* shared = std::getenv("RUVO_UPDATER_TEST_PKI")) {
+      set_paths(shared, p);
+    } else {
+      make_pki(dir.path(), p);
+    }
     return p;
   }();
   return pki;

@@ -42,6 +42,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& text);
 // Two independent certificate authorities, each with a server certificate for 127.0.0.1 and
 // localhost. Made once per test process.
 struct Pki {
+  std::filesystem::path dir;
   std::filesystem::path ca_cert;
   std::filesystem::path server_cert, server_key;
   std::filesystem::path rogue_server_cert, rogue_server_key;  // signed by an untrusted CA
