@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/family.h"
 #include "core/log.h"
+#include "health/health.h"
 #include "http/app.h"
 #include "mail/mailer.h"
 #include "model/catalog.h"
@@ -30,6 +31,7 @@ std::vector<Family> families() {
       auth::family(),
       personalize::family(),
       model::family(),
+      health::family(),
   };
 }
 

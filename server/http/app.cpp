@@ -24,6 +24,8 @@ std::unique_ptr<httplib::Server> App::make_server() {
   auto s = std::make_unique<httplib::Server>();
   s->new_task_queue = [] { return new httplib::ThreadPool(k_workers_per_listener); };
   s->set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes; without this Nagle + delayed ACK add 40 ms.
+  s->set_tcp_nodelay(true);
   s->set_payload_max_length(k_max_body);
   s->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return guard(req, res) ? httplib::Server::HandlerResponse::Handled

@@ -143,6 +143,14 @@ Result<std::vector<Row>> Db::query(std::string_view sql, const Params& params) {
   return rows;
 }
 
+Result<bool> Db::read_only(std::string_view sql) {
+  auto st = prepare(sql, {});
+  if (!st) {
+    return Error{st.error()};
+  }
+  return sqlite3_stmt_readonly(st.value()) != 0;
+}
+
 std::int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(m_db); }
 
 Status Db::script(std::string_view sql) {
@@ -181,7 +189,21 @@ Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& file) {
   if (!mode || mode.value().empty() || mode.value()[0].text(0) != "wal") {
     return Error{"The database " + file.string() + " cannot use write-ahead logging."};
   }
-  return std::unique_ptr<Store>(new Store(std::move(db)));
+  auto store = std::unique_ptr<Store>(new Store(std::move(db)));
+  constexpr int k_readers = 4;
+  for (int i = 0; i < k_readers; ++i) {
+    sqlite3* r = nullptr;
+    int rrc = sqlite3_open_v2(file.c_str(), &r, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
+                              nullptr);
+    auto reader = std::make_unique<Reader>();
+    reader->db = std::make_unique<Db>(r);
+    if (rrc != SQLITE_OK) {
+      return Error{"Cannot open the database " + file.string() + " for reading."};
+    }
+    sqlite3_busy_timeout(r, 5000);
+    store->m_readers.push_back(std::move(reader));
+  }
+  return store;
 }
 
 Status Store::migrate(std::string_view family, std::span<const Migration> steps) {
@@ -222,6 +244,35 @@ Result<int> Store::exec(std::string_view sql, const Params& params) {
 }
 
 Result<std::vector<Row>> Store::query(std::string_view sql, const Params& params) {
+  if (!m_readers.empty()) {
+    // Take a free reader if there is one, else wait for the next in turn.
+    const size_t n = m_readers.size();
+    const size_t start = m_next_reader.fetch_add(1) % n;
+    Reader* chosen = nullptr;
+    std::unique_lock<std::mutex> lock;
+    for (size_t i = 0; i < n && chosen == nullptr; ++i) {
+      Reader* r = m_readers[(start + i) % n].get();
+      std::unique_lock<std::mutex> l(r->mu, std::try_to_lock);
+      if (l.owns_lock()) {
+        chosen = r;
+        lock = std::move(l);
+      }
+    }
+    if (chosen == nullptr) {
+      chosen = m_readers[start].get();
+      lock = std::unique_lock<std::mutex>(chosen->mu);
+    }
+    if (chosen->db) {
+      auto ro = chosen->db->read_only(sql);
+      if (ro && ro.value()) {
+        return chosen->db->query(sql, params);
+      }
+    }
+  }
+  return query_writer(sql, params);
+}
+
+Result<std::vector<Row>> Store::query_writer(std::string_view sql, const Params& params) {
   std::lock_guard lock(m_mu);
   if (!m_db) {
     return Error{"The database is closed."};
@@ -265,6 +316,10 @@ Status Store::transaction(const std::function<Status(Db&)>& fn) {
 }
 
 void Store::close() {
+  for (auto& r : m_readers) {
+    std::lock_guard lock(r->mu);
+    r->db.reset();
+  }
   std::lock_guard lock(m_mu);
   if (m_db) {
     sqlite3_wal_checkpoint_v2(m_db->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);

@@ -1,9 +1,11 @@
 #pragma once
 // SQLite store: one WAL-mode database file, parameterised statements only, and per-family
-// migrations. Thread-safe: every call runs under one lock on one connection, which keeps the
-// model simple and is fast enough for a single-user local server (statements take microseconds).
+// migrations. Thread-safe: writes (and transactions) run under one lock on the writer
+// connection; read-only queries run on a small pool of reader connections, which WAL lets
+// proceed alongside the writer, so a busy request does not queue behind another's reads.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,6 +63,8 @@ class Db {
   Result<std::vector<Row>> query(std::string_view sql, const Params& params = {});
   /// Rowid of the last INSERT on this connection.
   std::int64_t last_insert_id() const;
+  /// True when the statement only reads (it may then run on a reader connection).
+  Result<bool> read_only(std::string_view sql);
   /// Runs constant script text (migrations only; no parameters, several statements allowed).
   Status script(std::string_view sql);
   sqlite3* handle() const { return m_db; }
@@ -81,6 +85,8 @@ class Store {
   Status migrate(std::string_view family, std::span<const Migration> steps);
 
   Result<int> exec(std::string_view sql, const Params& params = {});
+  /// Runs a query; read-only statements use a reader connection, anything else (for example
+  /// UPDATE ... RETURNING) the writer.
   Result<std::vector<Row>> query(std::string_view sql, const Params& params = {});
   /// First row of a query, or an empty optional-like result: ok() with size()==0 vector.
   Result<std::vector<Row>> query_one(std::string_view sql, const Params& params = {});
@@ -92,9 +98,16 @@ class Store {
   void close();
 
  private:
+  struct Reader {
+    std::mutex mu;
+    std::unique_ptr<Db> db;
+  };
   explicit Store(std::unique_ptr<Db> db) : m_db(std::move(db)) {}
+  Result<std::vector<Row>> query_writer(std::string_view sql, const Params& params);
   std::mutex m_mu;
   std::unique_ptr<Db> m_db;
+  std::vector<std::unique_ptr<Reader>> m_readers;
+  std::atomic<unsigned> m_next_reader{0};
 };
 
 /// Current time as seconds since the epoch (one clock for every expiry in the server).

@@ -65,5 +65,22 @@ TEST(Store, FailedTransactionRollsBackAndBadStepStopsMigration) {
   EXPECT_FALSE(s.value()->query("SELECT * FROM u").ok());
 }
 
+TEST(Store, ReadsSeeCommittedWritesAndWritingQueriesGoToTheWriter) {
+  TempDir dir;
+  auto s = Store::open(dir.path / "db");
+  ASSERT_TRUE(s.value()->migrate("fam", k_steps).ok());
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(s.value()->exec("INSERT INTO t (v) VALUES (?)", {std::to_string(i)}).ok());
+    // Every reader connection in turn sees the row just committed.
+    auto n = s.value()->query("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(n.value()[0].integer(0), i + 1);
+  }
+  auto upd = s.value()->query("UPDATE t SET n = 9 WHERE v = ? RETURNING id", {std::string("3")});
+  ASSERT_TRUE(upd.ok()) << upd.error();
+  ASSERT_EQ(upd.value().size(), 1u);
+  EXPECT_EQ(s.value()->query("SELECT n FROM t WHERE v = '3'").value()[0].integer(0), 9);
+}
+
 }  // namespace
 }  // namespace ruvo::server::store

@@ -1,0 +1,28 @@
+#include "health/health.h"
+
+#include "http/response.h"
+
+namespace ruvo::server::health {
+
+namespace {
+void register_routes(http::Router& r, Services&) {
+  // Built once: the reply never changes while the process runs.
+  static const std::string k_body = nlohmann::json{
+      {"status", "ok"},
+      {"name", "ruvo-backend"},
+      {"version", RUVO_VERSION},
+      {"edition", "local"},
+      {"services", {"accounts", "personalize", "models"}},
+      {"listening", {"127.0.0.1", "::1"}},
+      {"note", "The local ruvo server; it answers on this machine only."},
+  }.dump();
+  r.get("/health", [](http::Context& ctx) {
+    ctx.res.status = 200;
+    ctx.res.set_content(k_body, "application/json");
+  });
+}
+}  // namespace
+
+Family family() { return Family{"health", {}, register_routes}; }
+
+}  // namespace ruvo::server::health
