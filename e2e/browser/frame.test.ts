@@ -207,6 +207,9 @@ test('screenshots of the frame in both themes and at 700 px', async ({ page }) =
   await page.getByRole('button', { name: 'Menú' }).click();
   await expect(app.rail()).toBeInViewport();
   await page.screenshot({ path: path.join(shots, 'frame-700-drawer.png') });
+  await page.keyboard.press('Escape');
+  await expect(app.rail()).not.toBeInViewport();
+  await page.getByRole('button', { name: 'Menú' }).click();
   // Choosing a view closes the drawer.
   await app.rail().getByRole('button', { name: 'Proyectos' }).click();
   await expect(app.rail()).not.toBeInViewport();

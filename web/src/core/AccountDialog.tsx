@@ -151,6 +151,9 @@ export function AccountDialog(props: AccountDialogProps) {
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) props.onClose();
       }}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') props.onClose();
+      }}
     >
       <div
         className="modal account-dialog"

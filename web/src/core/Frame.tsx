@@ -102,6 +102,23 @@ function UserButton(props: {
   );
 }
 
+const NARROW_QUERY = '(max-width: 760px)';
+
+/** Whether the window is at the drawer breakpoint, following resizes. */
+function useNarrow(): boolean {
+  const query = () =>
+    typeof window.matchMedia === 'function' && window.matchMedia(NARROW_QUERY).matches;
+  const [narrow, setNarrow] = useState(query);
+  useEffect(() => {
+    if (typeof window.matchMedia !== 'function') return;
+    const mq = window.matchMedia(NARROW_QUERY);
+    const onChange = () => setNarrow(mq.matches);
+    mq.addEventListener('change', onChange);
+    return () => mq.removeEventListener('change', onChange);
+  }, []);
+  return narrow;
+}
+
 export interface FrameProps {
   features?: FeatureSet;
 }
@@ -257,6 +274,17 @@ export function Frame({ features = {} }: FrameProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, [newChat]);
 
+  // A closed drawer is off screen: keep keyboard focus and screen readers out of it too.
+  const narrow = useNarrow();
+  useEffect(() => {
+    if (!railOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') setRailOpen(false);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [railOpen]);
+
   // The user menu closes on any click outside it.
   const menuRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -338,7 +366,12 @@ export function Frame({ features = {} }: FrameProps) {
   return (
     <FrameContext.Provider value={services}>
       <div className={railOpen ? 'app rail-open' : 'app'}>
-        <aside className="rail" aria-label="ruvo" data-testid="rail">
+        <aside
+          className="rail"
+          aria-label="ruvo"
+          data-testid="rail"
+          inert={narrow && !railOpen ? true : undefined}
+        >
           <div className="rail-logo">
             <Logo />
             <span className="wordmark">ruvo</span>

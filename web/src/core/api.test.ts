@@ -538,3 +538,16 @@ describe('origins', () => {
     expect(inShell).toBe(false);
   });
 });
+
+describe('path identifiers', () => {
+  it('go in as one segment, so an odd identifier cannot reach another path', async () => {
+    const { api, shareLink } = await load();
+    await api.deleteSession('a/../../auth/me');
+    await api.getSession('ok-123_x');
+    expect(calls.map((c) => c.url)).toEqual([
+      L + '/sessions/a%2F..%2F..%2Fauth%2Fme',
+      L + '/sessions/ok-123_x',
+    ]);
+    expect(shareLink('x?y')).toBe(L + '/share/x%3Fy');
+  });
+});

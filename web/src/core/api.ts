@@ -203,6 +203,12 @@ export interface MediaRequest {
 
 const enc = encodeURIComponent;
 
+/**
+ * Identifiers come from our servers, but an odd one ("a/../b") must never turn into another
+ * path: each goes in as one encoded segment, which leaves ordinary identifiers unchanged.
+ */
+const seg = (id: string) => encodeURIComponent(id);
+
 /** One object, one method per server operation. */
 export const api = {
   // Accounts
@@ -245,9 +251,10 @@ export const api = {
 
   // Models and messages
   models: () => hosted<ModelList>('GET', '/models', { auth: 'none' }),
-  compactSession: (id: string) => hosted<{ compacted: number }>('POST', `/sessions/${id}/compact`),
+  compactSession: (id: string) =>
+    hosted<{ compacted: number }>('POST', `/sessions/${seg(id)}/compact`),
   rateMessage: (id: string, mid: string, rating: 'up' | 'down' | null) =>
-    fireHosted('POST', `/sessions/${id}/messages/${mid}/rate`, { rating }),
+    fireHosted('POST', `/sessions/${seg(id)}/messages/${seg(mid)}/rate`, { rating }),
 
   // Media answers
   generarMedia: (req: MediaRequest) => {
@@ -257,7 +264,7 @@ export const api = {
     return hosted<Rec>('POST', '/red/media', { auth: 'token', body });
   },
   guardarMedia: (id: string, prompt: string, tipo: string, mime: string) =>
-    hosted<{ assistant_id: string }>('POST', `/sessions/${id}/media`, {
+    hosted<{ assistant_id: string }>('POST', `/sessions/${seg(id)}/media`, {
       auth: 'token',
       body: { prompt, tipo, mime },
     }),
@@ -278,12 +285,12 @@ export const api = {
     if (opts.personaId) body.persona_id = opts.personaId;
     return hosted<Session>('POST', '/sessions', { auth: 'token', body });
   },
-  getSession: (id: string) => hosted<Session & { messages: Rec[] }>('GET', `/sessions/${id}`),
+  getSession: (id: string) => hosted<Session & { messages: Rec[] }>('GET', `/sessions/${seg(id)}`),
   renameSession: (id: string, title: string) =>
-    hosted<unknown>('PATCH', `/sessions/${id}`, { auth: 'token', body: { title } }),
+    hosted<unknown>('PATCH', `/sessions/${seg(id)}`, { auth: 'token', body: { title } }),
   updateSession: (id: string, patch: { pinned?: boolean; archived?: boolean }) =>
-    hosted<unknown>('PATCH', `/sessions/${id}`, { auth: 'token', body: patch }),
-  deleteSession: (id: string) => fireHosted('DELETE', `/sessions/${id}`),
+    hosted<unknown>('PATCH', `/sessions/${seg(id)}`, { auth: 'token', body: patch }),
+  deleteSession: (id: string) => fireHosted('DELETE', `/sessions/${seg(id)}`),
   searchInChats: (q: string) =>
     hosted<{ results: Rec[] }>('GET', '/sessions/search' + query({ q })),
   importChats: (file: File | Blob) =>
@@ -297,25 +304,25 @@ export const api = {
   createProject: (name: string) =>
     hosted<Project>('POST', '/projects', { auth: 'token', body: { name } }),
   updateProject: (id: string, instructions: string) =>
-    hosted<unknown>('PATCH', `/projects/${id}`, { auth: 'token', body: { instructions } }),
-  deleteProject: (id: string) => fireHosted('DELETE', `/projects/${id}`),
-  listProjectFiles: (id: string) => hosted<Rec[]>('GET', `/projects/${id}/files`),
+    hosted<unknown>('PATCH', `/projects/${seg(id)}`, { auth: 'token', body: { instructions } }),
+  deleteProject: (id: string) => fireHosted('DELETE', `/projects/${seg(id)}`),
+  listProjectFiles: (id: string) => hosted<Rec[]>('GET', `/projects/${seg(id)}/files`),
   uploadProjectFile: (id: string, file: File | Blob) =>
-    hosted<unknown>('POST', `/projects/${id}/files`, { auth: 'token', form: file }),
+    hosted<unknown>('POST', `/projects/${seg(id)}/files`, { auth: 'token', form: file }),
   deleteProjectFile: (id: string, fid: string) =>
-    fireHosted('DELETE', `/projects/${id}/files/${fid}`),
+    fireHosted('DELETE', `/projects/${seg(id)}/files/${seg(fid)}`),
 
   // Personas, memory, knowledge
   listPersonas: () => hosted<Rec[]>('GET', '/personas'),
   createPersona: (name: string, emoji: string, instructions: string) =>
     hosted<unknown>('POST', '/personas', { auth: 'token', body: { name, emoji, instructions } }),
   sharePersona: (id: string, shared: boolean) =>
-    hosted<unknown>('PATCH', `/personas/${id}`, { auth: 'token', body: { shared } }),
-  deletePersona: (id: string) => hosted<unknown>('DELETE', `/personas/${id}`),
+    hosted<unknown>('PATCH', `/personas/${seg(id)}`, { auth: 'token', body: { shared } }),
+  deletePersona: (id: string) => hosted<unknown>('DELETE', `/personas/${seg(id)}`),
   listMemory: () => hosted<Rec[]>('GET', '/memory'),
   addMemory: (content: string) =>
     hosted<unknown>('POST', '/memory', { auth: 'token', body: { content } }),
-  deleteMemory: (id: string) => fireHosted('DELETE', `/memory/${id}`),
+  deleteMemory: (id: string) => fireHosted('DELETE', `/memory/${seg(id)}`),
   uploadDocument: (file: File | Blob) =>
     hosted<Rec>('POST', '/knowledge/upload', { auth: 'none', form: file }),
 
@@ -324,9 +331,9 @@ export const api = {
   connectorDirectory: () => hosted<Rec[]>('GET', '/connectors/directory', { auth: 'none' }),
   addConnector: (name: string, url: string, auth_token = '') =>
     hosted<Rec>('POST', '/connectors', { auth: 'token', body: { name, url, auth_token } }),
-  testConnector: (id: string) => hosted<Rec>('POST', `/connectors/${id}/test`),
-  toggleConnector: (id: string) => fireHosted('PATCH', `/connectors/${id}`),
-  deleteConnector: (id: string) => fireHosted('DELETE', `/connectors/${id}`),
+  testConnector: (id: string) => hosted<Rec>('POST', `/connectors/${seg(id)}/test`),
+  toggleConnector: (id: string) => fireHosted('PATCH', `/connectors/${seg(id)}`),
+  deleteConnector: (id: string) => fireHosted('DELETE', `/connectors/${seg(id)}`),
   googleStatus: () => hosted<Rec>('GET', '/oauth/google/status'),
   googleConfig: (client_id: string, client_secret: string) =>
     hosted<unknown>('POST', '/oauth/google/config', {
@@ -340,19 +347,19 @@ export const api = {
   createTask: (prompt: string) =>
     hosted<Rec>('POST', '/tasks', { auth: 'token', body: { prompt } }),
   listTasks: () => hosted<Rec[]>('GET', '/tasks'),
-  getTask: (id: string) => hosted<Rec>('GET', `/tasks/${id}`),
+  getTask: (id: string) => hosted<Rec>('GET', `/tasks/${seg(id)}`),
   listScheduled: () => hosted<Rec[]>('GET', '/scheduled'),
   createScheduled: (prompt: string, time: string) =>
     hosted<unknown>('POST', '/scheduled', { auth: 'token', body: { prompt, time } }),
-  toggleScheduled: (id: string) => fireHosted('PATCH', `/scheduled/${id}`),
-  deleteScheduled: (id: string) => fireHosted('DELETE', `/scheduled/${id}`),
+  toggleScheduled: (id: string) => fireHosted('PATCH', `/scheduled/${seg(id)}`),
+  deleteScheduled: (id: string) => fireHosted('DELETE', `/scheduled/${seg(id)}`),
   listCommands: () => hosted<Rec>('GET', '/commands'),
   createCommand: (name: string, description: string, template: string) =>
     hosted<unknown>('POST', '/commands', { auth: 'token', body: { name, description, template } }),
-  deleteCommand: (id: string) => fireHosted('DELETE', `/commands/${id}`),
+  deleteCommand: (id: string) => fireHosted('DELETE', `/commands/${seg(id)}`),
   listPlugins: () => hosted<{ plugins: Rec[] }>('GET', '/plugins'),
-  installPlugin: (id: string) => hosted<unknown>('POST', `/plugins/${id}/install`),
-  uninstallPlugin: (id: string) => hosted<unknown>('DELETE', `/plugins/${id}`),
+  installPlugin: (id: string) => hosted<unknown>('POST', `/plugins/${seg(id)}/install`),
+  uninstallPlugin: (id: string) => hosted<unknown>('DELETE', `/plugins/${seg(id)}`),
 
   // Artifacts and documents
   publishArtifact: (title: string, html: string) =>
@@ -372,7 +379,7 @@ export const api = {
   redEstado: () => hosted<Rec>('GET', '/red/estado'),
   redModelos: () => hosted<Rec>('GET', '/red/modelos'),
   redVincular: () => hosted<Rec>('POST', '/red/vincular'),
-  redBorrarNodo: (id: string) => fireHosted('DELETE', `/red/nodos/${id}`),
+  redBorrarNodo: (id: string) => fireHosted('DELETE', `/red/nodos/${seg(id)}`),
 
   // Team, usage, administration
   getTeam: () => hosted<Rec>('GET', '/team'),
@@ -381,7 +388,7 @@ export const api = {
     hosted<{ name: string }>('POST', '/team/join', { auth: 'token', body: { invite_code } }),
   leaveTeam: () => fireHosted('POST', '/team/leave'),
   shareProjectWithTeam: (id: string, shared: boolean) =>
-    hosted<unknown>('POST', `/team/projects/${id}/share`, { auth: 'token', body: { shared } }),
+    hosted<unknown>('POST', `/team/projects/${seg(id)}/share`, { auth: 'token', body: { shared } }),
   usage: () => hosted<Rec>('GET', '/usage'),
   adminStats: () => hosted<Rec>('GET', '/admin/stats'),
   adminUsers: () => hosted<{ usuarios: Rec[] }>('GET', '/admin/users'),
@@ -400,11 +407,11 @@ export const api = {
   // Local backend: agent change log and terminal approval (these carry the token)
   listChanges: () => local<{ changes: Rec[] }>('GET', '/workspace/changes', { auth: 'token' }),
   changeDiff: (id: string) =>
-    local<{ path: string; diff: string }>('GET', `/workspace/changes/${id}/diff`, {
+    local<{ path: string; diff: string }>('GET', `/workspace/changes/${seg(id)}/diff`, {
       auth: 'token',
     }),
   revertChange: (id: string) =>
-    local<{ path: string; restored: string }>('POST', `/workspace/changes/${id}/revert`, {
+    local<{ path: string; restored: string }>('POST', `/workspace/changes/${seg(id)}/revert`, {
       auth: 'token',
     }),
   approveCommand: (command: string) =>
@@ -429,7 +436,7 @@ export type Api = typeof api;
 
 /** The public share page of a conversation, opened as a plain address. */
 export function shareLink(id: string): string {
-  return `${hostedOrigin}/share/${id}`;
+  return `${hostedOrigin}/share/${seg(id)}`;
 }
 
 /** The data export, opened as a plain address. */
