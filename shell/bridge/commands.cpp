@@ -118,7 +118,9 @@ void read_buttons(const Args& a, platform::MessageDialogOptions& o) {
   if (!raw->is_object() || raw->size() != 1) {
     throw bad();
   }
-  const auto& [name, value] = *raw->items().begin();
+  auto item = raw->items().begin();
+  const std::string name = item.key();
+  const Json& value = item.value();
   auto labels = [&](size_t n) {
     std::vector<std::string> out;
     if (n == 1 && value.is_string()) {

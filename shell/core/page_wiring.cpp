@@ -3,11 +3,19 @@
 
 #include "page_wiring.hpp"
 
+#include "install.hpp"
+
 namespace ruvo::core {
 
 platform::Result<void> install_page_wiring(platform::App& app, const Config& config) {
-  (void)app;
-  (void)config;
+  bridge::InstallSettings settings;
+  settings.app = {config.product_name, config.version, config.identifier, {}};
+  settings.window_labels = {k_main_window_label};
+  auto router = bridge::install(app, std::move(settings));
+  if (!router) {
+    return platform::fail(router.error());
+  }
+  // Services that live outside the bridge bind their page commands here, one line each.
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.hpp"
 #include "state_store.hpp"
@@ -34,8 +35,12 @@ class App {
   /// web context in linux/native.hpp.
   Result<void> register_uri_scheme(const std::string& scheme, SchemeHandler handler);
 
-  /// Adds a script run at document start in every later page load.
-  void add_user_script(const std::string& source, ScriptFrames frames);
+  /// Adds a script run at document start in every later page load. Non-empty `allow_urls`
+  /// limit it to pages whose address matches one of the URL patterns (WebKit's
+  /// "scheme://host/path" form with `*`); `block_urls` exclude pages.
+  void add_user_script(const std::string& source, ScriptFrames frames,
+                       std::vector<std::string> allow_urls = {},
+                       std::vector<std::string> block_urls = {});
 
   /// Makes `window.webkit.messageHandlers.<name>` available to pages; its postMessage()
   /// returns a promise settled through the MessageReply given to `handler`.

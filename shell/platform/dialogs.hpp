@@ -9,6 +9,8 @@
 
 namespace ruvo::platform {
 
+class Window;
+
 /// One file-type filter of a chooser: a name and extensions without dots.
 struct FileFilter {
   std::string name;
@@ -44,13 +46,14 @@ struct MessageDialogOptions {
   std::string dismiss_answer;
 };
 
-/// Opens a file or folder chooser owned by the window `owner_label` (or unowned when no such
-/// window exists). `done` receives nullopt on cancel, else the chosen paths.
-void show_open_dialog(const std::string& owner_label, OpenDialogOptions options,
+/// Opens a file or folder chooser owned by `owner` (may be null). `done` receives nullopt on
+/// cancel, else the chosen paths. Main thread only.
+void show_open_dialog(Window* owner, OpenDialogOptions options,
                       std::function<void(std::optional<std::vector<std::string>>)> done);
 
-/// Opens a message box owned by the window `owner_label`; `done` receives the answer.
-void show_message_dialog(const std::string& owner_label, MessageDialogOptions options,
+/// Opens a message box owned by `owner` (may be null); `done` receives the answer. Main
+/// thread only.
+void show_message_dialog(Window* owner, MessageDialogOptions options,
                          std::function<void(std::string)> done);
 
 }  // namespace ruvo::platform

@@ -7,7 +7,8 @@
 namespace ruvo::platform {
 
 /// Starts the default handler for `uri` without waiting for it, or the program `with` when
-/// given. Returns the error text on failure.
+/// given; `with` must name one of the known browsers, since the page chooses it. Returns the
+/// error text on failure.
 std::optional<std::string> open_with_system(const std::string& uri,
                                             const std::optional<std::string>& with);
 

@@ -21,6 +21,8 @@ namespace {
 struct UserScript {
   std::string source;
   ScriptFrames frames;
+  std::vector<std::string> allow_urls;
+  std::vector<std::string> block_urls;
 };
 
 struct MessageHandlerEntry {
@@ -122,12 +124,26 @@ bool MessageReply::answered() const { return m_impl->answered; }
 
 namespace {
 
+// A NULL-terminated array view of `urls`, or NULL when empty (no restriction).
+std::vector<const gchar*> url_list(const std::vector<std::string>& urls) {
+  std::vector<const gchar*> out;
+  for (const auto& url : urls) {
+    out.push_back(url.c_str());
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
 void add_script_to(WebKitUserContentManager* content, const UserScript& script) {
+  auto allow = url_list(script.allow_urls);
+  auto block = url_list(script.block_urls);
   WebKitUserScript* user_script = webkit_user_script_new(
       script.source.c_str(),
       script.frames == ScriptFrames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
                                          : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      script.allow_urls.empty() ? nullptr : allow.data(),
+      script.block_urls.empty() ? nullptr : block.data());
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 }
@@ -427,8 +443,10 @@ Result<void> App::register_uri_scheme(const std::string& scheme, SchemeHandler h
   return {};
 }
 
-void App::add_user_script(const std::string& source, ScriptFrames frames) {
-  m_impl->scripts.push_back({source, frames});
+void App::add_user_script(const std::string& source, ScriptFrames frames,
+                          std::vector<std::string> allow_urls,
+                          std::vector<std::string> block_urls) {
+  m_impl->scripts.push_back({source, frames, std::move(allow_urls), std::move(block_urls)});
   for (auto& window : m_impl->windows) {
     if (window->impl().content != nullptr) {
       add_script_to(window->impl().content, m_impl->scripts.back());
