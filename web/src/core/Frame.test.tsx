@@ -318,3 +318,35 @@ function useListener(
 ) {
   useEffect(() => on(event, fn), [on, fn, event]);
 }
+
+describe('account check', () => {
+  it('a slow failing check that answers after a sign-in does not sign the user out', async () => {
+    let answerBoot!: (r: Response) => void;
+    let first = true;
+    routes['GET /auth/me'] = (init) => {
+      if (first) {
+        first = false;
+        return new Promise<Response>((r) => (answerBoot = r)) as unknown as Response;
+      }
+      return me({ email: 'ana@x.es' })(init);
+    };
+    routes['POST /auth/login'] = () => json({ access_token: 'fresh' });
+    render(<Frame />);
+    await userEvent.click(screen.getByTestId('user-button'));
+    await userEvent.click(screen.getByRole('menuitem', { name: 'Iniciar sesión' }));
+    const dlg = screen.getByRole('dialog', { name: 'Cuenta' });
+    await userEvent.type(within(dlg).getByPlaceholderText('email'), 'ana@x.es');
+    await userEvent.type(
+      within(dlg).getByPlaceholderText('nueva contraseña (mín. 8)'),
+      'pw{Enter}',
+    );
+    await waitFor(() =>
+      expect(screen.getByTestId('user-button').textContent).toContain('ana@x.es'),
+    );
+    await act(async () =>
+      answerBoot(new Response('', { status: 401, statusText: 'Unauthorized' })),
+    );
+    expect(screen.getByTestId('user-button').textContent).toContain('ana@x.es');
+    expect(screen.queryByTestId('signin-gate')).toBeNull();
+  });
+});

@@ -185,12 +185,19 @@ export function Frame({ features = {} }: FrameProps) {
     emit('new-chat');
   }, [emit]);
 
+  // Only the latest account check counts: an older, slower answer (say the boot's failing
+  // check arriving after a sign-in) must not sign the user back out.
+  const meSeq = useRef(0);
   const refreshUser = useCallback(async () => {
+    const seq = ++meSeq.current;
+    let next: User | null = null;
     try {
-      setUser(await api.me());
+      next = await api.me();
     } catch {
-      setUser(null);
-    } finally {
+      next = null;
+    }
+    if (seq === meSeq.current) {
+      setUser(next);
       setAccountChecked(true);
     }
   }, []);
