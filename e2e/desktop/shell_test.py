@@ -108,6 +108,15 @@ class SingleInstanceTest(DesktopTestCase):
         self.assertTrue(app.running())
 
 
+class FatalTest(DesktopTestCase):
+    tray = False
+
+    def test_no_display_ends_the_start_with_the_build_failure_message(self):
+        status, _, err = self.desktop.run("ruvo", env={"DISPLAY": ":9999"})
+        self.assertNotEqual(status, 0)
+        self.assertIn("error while running ruvo: cannot open the display", err)
+
+
 class StreamsTest(DesktopTestCase):
     def test_absent_standard_streams_do_not_stop_the_program(self):
         ruvo = harness.binary("ruvo")
