@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -101,10 +102,21 @@ int main() {
     f.register_routes(router, services);
   }
 
-  std::thread signals([&app, stop_signals] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    app.stop();
+  // Polls with a timeout so it also ends when the listeners stop for another reason. After a
+  // signal it keeps asking the listeners to stop: a signal that lands before they started
+  // listening would otherwise be lost.
+  std::atomic<bool> done{false};
+  std::thread signals([&app, &done, stop_signals] {
+    const timespec tick{0, 100 * 1000 * 1000};
+    bool stopping = false;
+    while (!done) {
+      if (stopping) {
+        app.stop();
+        nanosleep(&tick, nullptr);
+      } else if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) {
+        stopping = true;
+      }
+    }
   });
 
   std::printf("ruvo-backend listening on http://localhost:%d (data: %s)\n", config.port,
@@ -112,8 +124,7 @@ int main() {
   std::fflush(stdout);
   app.run();
 
-  // Let the signal thread finish when the listeners ended for another reason.
-  pthread_kill(signals.native_handle(), SIGTERM);
+  done = true;
   signals.join();
   db.close();
   curl_global_cleanup();

@@ -1,6 +1,9 @@
 #include "auth/accounts.h"
 
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "auth/crypto.h"
 #include "auth/wallet.h"
@@ -26,6 +29,51 @@ constexpr std::int64_t k_verify_seconds = 3LL * 24 * 3600;
 constexpr std::int64_t k_challenge_seconds = 600;
 constexpr size_t k_min_password = 8;
 constexpr size_t k_max_password = 1024;
+constexpr int k_max_failed_logins = 10;
+constexpr std::int64_t k_failed_login_window = 15 * 60;
+
+// Failed sign-ins per email: after ten within fifteen minutes the account refuses password
+// sign-in until the window has passed, which stops password guessing from any local program.
+class LoginThrottle {
+ public:
+  bool blocked(const std::string& email, std::int64_t now) {
+    std::lock_guard lock(m_mu);
+    auto it = m_failures.find(email);
+    if (it == m_failures.end()) {
+      return false;
+    }
+    if (now - it->second.first_at >= k_failed_login_window) {
+      m_failures.erase(it);
+      return false;
+    }
+    return it->second.count >= k_max_failed_logins;
+  }
+  void failed(const std::string& email, std::int64_t now) {
+    std::lock_guard lock(m_mu);
+    if (m_failures.size() > 10000) {
+      std::erase_if(m_failures, [now](const auto& kv) {
+        return now - kv.second.first_at >= k_failed_login_window;
+      });
+    }
+    auto& f = m_failures[email];
+    if (f.count == 0 || now - f.first_at >= k_failed_login_window) {
+      f = {0, now};
+    }
+    ++f.count;
+  }
+  void succeeded(const std::string& email) {
+    std::lock_guard lock(m_mu);
+    m_failures.erase(email);
+  }
+
+ private:
+  struct Failures {
+    int count = 0;
+    std::int64_t first_at = 0;
+  };
+  std::mutex m_mu;
+  std::unordered_map<std::string, Failures> m_failures;
+};
 
 constexpr store::Migration k_migrations[] = {
     {"001_accounts", R"sql(
@@ -297,7 +345,7 @@ void handle_register(Context& ctx, Services& s) {
   reply_with_session(ctx, s, id.value(), 201);
 }
 
-void handle_login(Context& ctx, Services& s) {
+void handle_login(Context& ctx, Services& s, LoginThrottle& throttle) {
   auto body = http::json_body(ctx);
   if (!body) {
     return;
@@ -307,6 +355,10 @@ void handle_login(Context& ctx, Services& s) {
   std::string password = f.text("password", k_max_password);
   if (f.fail_if_invalid(ctx.res)) {
     return;
+  }
+  if (throttle.blocked(email, now_seconds())) {
+    return send_error(ctx.res, 429,
+                      "Too many failed sign-ins for this account. Wait 15 minutes and try again.");
   }
   auto rows = s.store.query("SELECT id, COALESCE(password_hash, '') FROM users WHERE email = ?",
                             {email});
@@ -320,8 +372,10 @@ void handle_login(Context& ctx, Services& s) {
     hash = rows.value()[0].text(1);
   }
   if (!verify_password(password, hash)) {
+    throttle.failed(email, now_seconds());
     return send_error(ctx.res, 401, "Wrong email or password.");
   }
+  throttle.succeeded(email);
   reply_with_session(ctx, s, id, 200);
 }
 
@@ -658,7 +712,8 @@ void register_routes(http::Router& r, Services& s) {
     return [h, &s](Context& ctx) { h(ctx, s); };
   };
   r.post("/auth/register", bind(handle_register));
-  r.post("/auth/login", bind(handle_login));
+  auto throttle = std::make_shared<LoginThrottle>();
+  r.post("/auth/login", [&s, throttle](Context& ctx) { handle_login(ctx, s, *throttle); });
   r.get("/auth/me", bind(handle_me));
   r.post("/auth/password", bind(handle_password));
   r.post("/auth/forgot", bind(handle_forgot));

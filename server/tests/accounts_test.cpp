@@ -140,3 +140,26 @@ TEST(Accounts, EachTokenSeesOnlyItsOwnPreferences) {
 
 }  // namespace
 }  // namespace ruvo::server::testing
+
+namespace ruvo::server::testing {
+namespace {
+
+TEST(Accounts, RepeatedWrongPasswordsLockOnlyThatAccountsPasswordSignIn) {
+  TempDir dir;
+  Backend b(dir.path);
+  register_account(b, "ana@example.com", "correct horse");
+  register_account(b, "bo@example.com", "correct horse");
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(b.post("/auth/login", {{"email", "ana@example.com"}, {"password", "guess"}}).status,
+              401);
+  }
+  auto locked = b.post("/auth/login", {{"email", "ana@example.com"}, {"password", "correct horse"}});
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.body, "Too many failed sign-ins for this account. Wait 15 minutes and try again.");
+  EXPECT_EQ(b.post("/auth/login", {{"email", "bo@example.com"}, {"password", "correct horse"}})
+                .status,
+            200);
+}
+
+}  // namespace
+}  // namespace ruvo::server::testing
