@@ -1,4 +1,4 @@
-import { useState, type ComponentType } from 'react';
+import { Suspense, useState, type ComponentType } from 'react';
 import { api, hasToken, setToken, type User } from './api';
 import type { Lookup } from './i18n';
 import { walletSignature } from './wallet';
@@ -305,7 +305,11 @@ export function AccountDialog(props: AccountDialogProps) {
             </p>
           </div>
         )}
-        {props.Panel && <props.Panel />}
+        {props.Panel && (
+          <Suspense fallback={null}>
+            <props.Panel />
+          </Suspense>
+        )}
       </div>
     </div>
   );

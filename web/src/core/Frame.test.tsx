@@ -350,3 +350,13 @@ describe('account check', () => {
     expect(screen.queryByTestId('signin-gate')).toBeNull();
   });
 });
+
+describe('feature slots', () => {
+  it('accept lazily loaded views', async () => {
+    const { lazy } = await import('react');
+    const Projects = lazy(async () => ({ default: () => <p>vista de proyectos</p> }));
+    render(<Frame features={{ views: { projects: Projects } }} />);
+    await userEvent.click(screen.getByRole('button', { name: 'Proyectos' }));
+    expect(await screen.findByText('vista de proyectos')).toBeTruthy();
+  });
+});

@@ -1,4 +1,12 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import {
+  Suspense,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ComponentType,
+} from 'react';
 import { api, hasToken, setToken, type Model, type Project, type User } from './api';
 import { AccountDialog } from './AccountDialog';
 import { confirmDialog, promptDialog } from './dialogs';
@@ -55,8 +63,16 @@ const TOOLS_GROUP: [ViewId, ComponentType<{ size?: number }>][] = [
 
 const COMPOSER_VIEWS: ViewId[] = ['chat', 'agent', 'tasks'];
 
+/**
+ * A feature slot. Features may hand over lazily loaded components (`React.lazy`), so that
+ * their code stays out of the main script; the frame shows nothing there until it arrives.
+ */
 function Render({ C }: { C?: ComponentType }) {
-  return C ? <C /> : null;
+  return C ? (
+    <Suspense fallback={null}>
+      <C />
+    </Suspense>
+  ) : null;
 }
 
 /** Reads boot-time links from the address and strips the query without reloading. */
@@ -526,7 +542,7 @@ export function Frame({ features = {} }: FrameProps) {
             </h1>
             <div className="topbar-items">
               {features.topBar?.map((C, i) => (
-                <C key={i} />
+                <Render key={i} C={C} />
               ))}
             </div>
           </header>
@@ -539,7 +555,7 @@ export function Frame({ features = {} }: FrameProps) {
             {view === 'customize' ? (
               <Settings slots={features.settings} />
             ) : ViewBody ? (
-              <ViewBody />
+              <Render C={ViewBody} />
             ) : view === 'chat' ? (
               <div className="welcome">
                 <h2>{t('welcome_h')}</h2>
@@ -569,7 +585,7 @@ export function Frame({ features = {} }: FrameProps) {
             </div>
           )}
         </main>
-        {booted && features.background?.map((C, i) => <C key={i} />)}
+        {booted && features.background?.map((C, i) => <Render key={i} C={C} />)}
         {gated && <SignInGate onSignIn={openAccount} />}
         {account.open && (
           <AccountDialog

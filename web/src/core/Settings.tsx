@@ -1,11 +1,15 @@
-import { useEffect, useRef, useState, type ComponentType } from 'react';
+import { Suspense, useEffect, useRef, useState, type ComponentType } from 'react';
 import { api, type Personalize } from './api';
 import { useFrame, type SettingsSlot } from './frame-context';
 import type { TextKey } from './i18n';
 import { storedVoiceLang, VOICE_KEY, VOICE_LANGS } from './voice';
 
 function Slot({ C }: { C?: ComponentType }) {
-  return C ? <C /> : null;
+  return C ? (
+    <Suspense fallback={null}>
+      <C />
+    </Suspense>
+  ) : null;
 }
 
 function Section(props: {
