@@ -38,6 +38,9 @@ class App {
 
 // Spanish unless a test says otherwise; most quoted texts are Spanish in both languages anyway.
 test.use({ locale: 'es-ES' });
+// Each test starts a backend and a browser and loads the app once or twice; on a busy
+// two-core machine that alone has taken 45 s, so allow more than the default minute.
+test.describe.configure({ timeout: 180_000 });
 
 test.describe('first visit', () => {
   test.use({ locale: 'en-US' });
