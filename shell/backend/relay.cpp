@@ -24,7 +24,7 @@ class Output {
 
   void add(std::string_view line) {
     m_buffer += k_relay_prefix;
-    m_buffer += decode_utf8_lossy(line);
+    append_utf8_lossy(m_buffer, line);
     m_buffer += '\n';
     if (m_buffer.size() >= k_flush_size) {
       flush();
@@ -72,6 +72,11 @@ class Output {
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  append_utf8_lossy(out, bytes);
+  return out;
+}
+
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
   std::size_t i = 0;
@@ -130,7 +135,6 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     }
     i += taken;
   }
-  return out;
 }
 
 std::string relay_line(std::string_view line) {

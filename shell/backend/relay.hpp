@@ -16,6 +16,9 @@ inline constexpr std::string_view k_relay_prefix = "[backend] ";
 /// byte) replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+/// decode_utf8_lossy() appended to `out`.
+void append_utf8_lossy(std::string& out, std::string_view bytes);
+
 /// The relayed form of one backend line; the line keeps its own terminator, so a CRLF line
 /// ends in "\r\n\n".
 std::string relay_line(std::string_view line);

@@ -1,10 +1,11 @@
 #pragma once
 // The child-process service: starts programs with piped standard streams and delivers their
 // output as one ordered stream of events. Each stream is read on a thread of its own and the
-// process is waited for on a third; all three feed one queue that holds a single event, so a
-// reader waits until the consumer has taken the previous event (the consumer sets the pace and
-// memory stays bounded by one line per stream).
+// process is waited for on a third; all three feed one queue with a single place, so a reader
+// waits until the consumer has taken what it handed over before (the consumer sets the pace and
+// memory stays bounded by what one reader gathers, 64 KiB or one long line).
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,11 @@ struct ChildEvent {
   std::optional<int> signal;  // signal number, when a signal ended it
 };
 
-/// The ordered event stream of one child. Producers block while the single slot is full.
+/// The ordered event stream of one child, for one consumer. Producers hand over what one read
+/// produced (the lines cut from it, in order) as a unit, and wait while the previous unit has
+/// not been taken; the consumer still receives the events one by one. Handing over per read
+/// rather than per line keeps the memory bound (one read per producer) and the order, but
+/// costs one thread hand-off per read instead of one per line.
 class ChildEvents {
  public:
   explicit ChildEvents(int producers) : m_producers(producers) {}
@@ -46,15 +51,26 @@ class ChildEvents {
 
   // Producer side, used by the service.
   void put(ChildEvent event);
+  void put_all(std::vector<ChildEvent> events);
   void producer_done();
 
  private:
+  std::optional<ChildEvent> take_local();
+  bool take_slot(std::unique_lock<std::mutex>& lock);
+
   std::mutex m_mutex;
   std::condition_variable m_can_put;
   std::condition_variable m_can_take;
-  std::optional<ChildEvent> m_slot;
+  std::vector<ChildEvent> m_slot;  // empty: free
   int m_producers;
   bool m_closed = false;
+  // A mirror of "the slot is full", readable without the lock: the consumer looks before
+  // locking, and both sides spin briefly before sleeping, since a hand-over costs less than
+  // putting a thread to sleep and waking it again.
+  std::atomic<bool> m_full{false};
+  // The consumer's own: the unit it took last and how far it got.
+  std::vector<ChildEvent> m_taken;
+  std::size_t m_next = 0;
 };
 
 /// A started child: its process and the write end of its standard-input pipe. Ending the

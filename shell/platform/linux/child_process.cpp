@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,16 +105,35 @@ std::vector<char*> make_argv(const std::string& program, const std::vector<std::
   return argv;
 }
 
+// Bytes gathered into one hand-over at most: reads go on while the pipe already holds more,
+// so a fast writer costs one thread hand-off per this many bytes rather than per read.
+constexpr std::size_t k_batch_bytes = 64 * 1024;
+
+bool more_waiting(int fd) {
+  int available = 0;
+  return ::ioctl(fd, FIONREAD, &available) == 0 && available > 0;
+}
+
 void read_stream(int fd, ChildEvent::Kind kind, std::shared_ptr<ChildEvents> events) {
   LineCutter cutter;
   std::vector<std::string> lines;
+  std::vector<ChildEvent> batch;
+  std::size_t batch_bytes = 0;
   std::array<char, LineCutter::k_read_size> buffer;
+  auto hand_over = [&] {
+    if (!batch.empty()) {
+      events->put_all(std::move(batch));
+      batch = {};
+      batch_bytes = 0;
+    }
+  };
   while (true) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
+      hand_over();
       events->put(ChildEvent{ChildEvent::Kind::Error, error_text(errno), {}, {}});
       break;
     }
@@ -122,10 +142,15 @@ void read_stream(int fd, ChildEvent::Kind kind, std::shared_ptr<ChildEvents> eve
     }
     cutter.push(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
     for (std::string& line : lines) {
-      events->put(ChildEvent{kind, std::move(line), {}, {}});
+      batch_bytes += line.size();
+      batch.push_back(ChildEvent{kind, std::move(line), {}, {}});
     }
     lines.clear();
+    if (batch_bytes >= k_batch_bytes || !more_waiting(fd)) {
+      hand_over();
+    }
   }
+  hand_over();
   std::string rest = cutter.finish();
   if (!rest.empty()) {
     events->put(ChildEvent{kind, std::move(rest), {}, {}});
