@@ -199,6 +199,9 @@ class BridgeTest(DesktopTestCase):
         self.assertEqual(self.invoke(app, "plugin:app|version"), ("ok", "0.5.41"))
         self.assertEqual([n for n in notes() if n.startswith(("answered", "rejected"))], [])
         self.assertEqual(self.opened(), [])
+        # The unanswered requests held at exit do not disturb an orderly end.
+        app.control.request_exit(0)
+        self.assertEqual(app.wait(30), 0)
 
 
 if __name__ == "__main__":

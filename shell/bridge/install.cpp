@@ -1,7 +1,6 @@
 #include "install.hpp"
 
 #include <deque>
-#include <webkit2/webkit2.h>
 
 #include "platform/dialogs.hpp"
 #include "platform/dispatcher.hpp"
@@ -111,11 +110,6 @@ void answer(const std::shared_ptr<platform::MessageReply>& reply, const Outcome&
   reply->resolve_json(wire.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::string runtime_version() {
-  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
-         std::to_string(webkit_get_minor_version()) + "." +
-         std::to_string(webkit_get_micro_version());
-}
 
 }  // namespace
 
@@ -134,7 +128,7 @@ platform::Result<Router*> install(platform::App& app, InstallSettings settings) 
   config.scheme_names = {std::string(platform::k_app_scheme)};
   config.app = std::move(settings.app);
   if (config.app.runtime_version.empty()) {
-    config.app.runtime_version = runtime_version();
+    config.app.runtime_version = platform::web_engine_version();
   }
   config.open_scope = settings.open_scope;
 

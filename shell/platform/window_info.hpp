@@ -19,4 +19,7 @@ struct WindowInfo {
 /// What `window` looks like now. Main thread only.
 WindowInfo window_info(Window& window);
 
+/// The web engine's name and version, e.g. "WebKitGTK 2.50.6".
+std::string web_engine_version();
+
 }  // namespace ruvo::platform

@@ -1,6 +1,7 @@
 // Window facts read from GTK and GDK for the page's read-only window queries.
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "../window_info.hpp"
 #include "native.hpp"
@@ -39,6 +40,12 @@ WindowInfo window_info(Window& window) {
   info.width = frame.width * scale;
   info.height = frame.height * scale;
   return info;
+}
+
+std::string web_engine_version() {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
 }
 
 }  // namespace ruvo::platform
