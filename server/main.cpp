@@ -19,6 +19,7 @@
 #include "mail/mailer.h"
 #include "model/catalog.h"
 #include "personalize/personalize.h"
+#include "sessions/sessions.h"
 #include "store/store.h"
 
 using namespace ruvo::server;
@@ -33,6 +34,7 @@ std::vector<Family> families() {
       personalize::family(),
       model::family(),
       health::family(),
+      sessions::family(),
   };
 }
 

@@ -1,32 +1,26 @@
 #include "model/catalog.h"
 
 #include "http/response.h"
+#include "model/registry.h"
 
 namespace ruvo::server::model {
 
-std::vector<ModelInfo> list_models(const Services&) {
-  return {ModelInfo{k_offline_model_id, "ruvo offline",
-                    "Built-in offline model: deterministic replies for demos and tests. It is "
-                    "not a real language model.",
-                    true}};
-}
+std::vector<ModelInfo> list_models(const Services&) { return shared_registry().list().models; }
 
-std::string default_model(const Services& services) {
-  auto models = list_models(services);
-  return models.empty() ? std::string(k_offline_model_id) : models.front().id;
-}
+std::string default_model(const Services&) { return shared_registry().list().default_id; }
 
 namespace {
-void register_routes(http::Router& r, Services& s) {
-  r.get("/models", [&s](http::Context& ctx) {
+void register_routes(http::Router& r, Services&) {
+  r.get("/models", [](http::Context& ctx) {
+    ModelList l = shared_registry().list();
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& m : list_models(s)) {
+    for (const auto& m : l.models) {
       list.push_back({{"id", m.id},
                       {"label", m.label},
                       {"description", m.description},
                       {"disponible", m.available}});
     }
-    http::send_json(ctx.res, {{"models", list}, {"default", default_model(s)}});
+    http::send_json(ctx.res, {{"models", list}, {"default", l.default_id}});
   });
 }
 }  // namespace

@@ -62,6 +62,11 @@ Provider& Registry::pick(const std::string& model, std::string& chosen) {
   return *m_providers.back();
 }
 
+Registry& shared_registry() {
+  static std::unique_ptr<Registry> registry = Registry::from_environment(process_environment());
+  return *registry;
+}
+
 std::string Registry::label_of(const std::string& model) {
   for (auto& p : m_providers) {
     for (auto& m : p->models()) {

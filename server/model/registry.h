@@ -34,4 +34,8 @@ class Registry {
   std::vector<std::unique_ptr<Provider>> m_providers;  // remote first, offline last
 };
 
+/// The server's registry, built from the process environment on first use. Several API
+/// families answer with models (the catalogue, conversations), so they share this one.
+Registry& shared_registry();
+
 }  // namespace ruvo::server::model

@@ -1,0 +1,64 @@
+#pragma once
+// Conversation rows as the routes use them. Every lookup is scoped to the owner.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/services.h"
+
+namespace ruvo::server::sessions {
+
+struct SessionRow {
+  std::string id;
+  std::string title;
+  std::string project_id;
+  std::string persona_id;
+  bool pinned = false;
+  bool archived = false;
+  std::string summary;  // what compaction folded away, for the model
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+};
+
+struct MessageRow {
+  std::string id;
+  std::int64_t seq = 0;
+  std::string role;
+  std::string content;
+  std::string thinking;
+  std::string provider;  // "" for user messages
+  std::string images;    // JSON array of data URLs
+  std::string rating;    // "", "up" or "down"
+  bool media = false;
+  bool compacted = false;
+  std::string created_at;  // ISO-8601
+};
+
+/// "s" / "m" followed by 24 random hex characters. Message identifiers never begin with "a":
+/// the page reserves that for answers it has not stored yet.
+std::string new_id(char prefix);
+/// Current time as ISO-8601 UTC with milliseconds.
+std::string iso_now();
+/// An epoch time as ISO-8601 UTC.
+std::string iso_of(std::int64_t seconds);
+
+std::optional<SessionRow> find_session(Services& s, const std::string& id, std::int64_t user_id);
+/// Any user's session (the public share page).
+std::optional<SessionRow> find_session_public(Services& s, const std::string& id);
+std::vector<MessageRow> load_messages(Services& s, const std::string& session_id);
+
+nlohmann::json session_json(const SessionRow& r);
+nlohmann::json message_json(const MessageRow& m);
+
+/// Appends a message at the end of the conversation; returns its identifier.
+Result<std::string> append_message(Services& s, const std::string& session_id,
+                                   const MessageRow& m);
+/// Sets the title from the first message when the conversation has none yet.
+void title_from_first_message(Services& s, const std::string& session_id,
+                              const std::string& text);
+void touch_session(Services& s, const std::string& session_id);
+
+}  // namespace ruvo::server::sessions

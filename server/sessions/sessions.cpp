@@ -1,0 +1,850 @@
+#include "sessions/sessions.h"
+
+#include <sodium.h>
+
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "auth/accounts.h"
+#include "http/response.h"
+#include "model/base64.h"
+#include "model/registry.h"
+#include "personalize/personalize.h"
+#include "sessions/answer.h"
+#include "sessions/chat_store.h"
+#include "sessions/import.h"
+#include "sessions/share.h"
+#include "store/store.h"
+
+namespace ruvo::server::sessions {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr store::Migration k_migrations[] = {
+    {"001_sessions", R"sql(
+CREATE TABLE chat_sessions (
+  id TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  title TEXT NOT NULL DEFAULT '',
+  project_id TEXT,
+  persona_id TEXT,
+  pinned INTEGER NOT NULL DEFAULT 0,
+  archived INTEGER NOT NULL DEFAULT 0,
+  summary TEXT NOT NULL DEFAULT '',
+  model TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX chat_sessions_user ON chat_sessions(user_id, archived, updated_at);
+CREATE TABLE chat_messages (
+  id TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES chat_sessions(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  role TEXT NOT NULL,
+  content TEXT NOT NULL,
+  thinking TEXT NOT NULL DEFAULT '',
+  provider TEXT,
+  images TEXT NOT NULL DEFAULT '[]',
+  rating TEXT,
+  media INTEGER NOT NULL DEFAULT 0,
+  compacted INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX chat_messages_session ON chat_messages(session_id, seq);
+CREATE VIRTUAL TABLE chat_messages_fts USING fts5(content,
+  tokenize = 'unicode61 remove_diacritics 2');
+CREATE TRIGGER chat_messages_ai AFTER INSERT ON chat_messages BEGIN
+  INSERT INTO chat_messages_fts(rowid, content) VALUES (new.rowid, new.content);
+END;
+CREATE TRIGGER chat_messages_ad AFTER DELETE ON chat_messages BEGIN
+  DELETE FROM chat_messages_fts WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER chat_messages_au AFTER UPDATE OF content ON chat_messages BEGIN
+  UPDATE chat_messages_fts SET content = new.content WHERE rowid = old.rowid;
+END;
+)sql"},
+};
+
+constexpr size_t k_max_message = 200000;
+
+void not_found(http::Context& ctx) {
+  http::send_error(ctx.res, 404, "This conversation does not exist.");
+}
+
+// The search text as an FTS5 query that cannot be read as query syntax: every word quoted,
+// the last one also as a prefix so results follow the typing.
+std::string match_expression(const std::string& q) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : q) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || std::isalnum(u)) {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) {
+    words.push_back(std::move(word));
+  }
+  std::string expr;
+  for (size_t i = 0; i < words.size(); ++i) {
+    expr += (i ? " \"" : "\"") + words[i] + "\"";
+    if (i + 1 == words.size()) {
+      expr += "*";
+    }
+  }
+  return expr;
+}
+
+// Single-use download tickets for /export: a browser navigation cannot carry the bearer
+// token, so the page trades it for a ticket first. Kept in memory only and short-lived.
+class ExportTickets {
+ public:
+  std::string issue(std::int64_t user_id) {
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[65];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    std::lock_guard lock(m_mu);
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(m_tickets, [&](const auto& kv) { return kv.second.expires < now; });
+    m_tickets[hex] = {user_id, now + std::chrono::seconds(60)};
+    return hex;
+  }
+  std::optional<std::int64_t> redeem(const std::string& ticket) {
+    std::lock_guard lock(m_mu);
+    auto it = m_tickets.find(ticket);
+    if (it == m_tickets.end()) {
+      return std::nullopt;
+    }
+    auto entry = it->second;
+    m_tickets.erase(it);
+    if (entry.expires < std::chrono::steady_clock::now()) {
+      return std::nullopt;
+    }
+    return entry.user_id;
+  }
+
+ private:
+  struct Entry {
+    std::int64_t user_id;
+    std::chrono::steady_clock::time_point expires;
+  };
+  std::mutex m_mu;
+  std::unordered_map<std::string, Entry> m_tickets;
+};
+
+ExportTickets& tickets() {
+  static ExportTickets t;
+  return t;
+}
+
+std::string cut_text(const std::string& s, size_t max) {
+  if (s.size() <= max) {
+    return s;
+  }
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return s.substr(0, end) + "…";
+}
+
+// A table's rows for one user, every column except secrets, for the export.
+json user_rows(Services& s, const std::string& table, std::int64_t user_id) {
+  auto quote = [](const std::string& name) {
+    std::string q = "\"";
+    for (char c : name) {
+      q += c;
+      if (c == '"') {
+        q += '"';
+      }
+    }
+    return q + "\"";
+  };
+  auto info = s.store.query("SELECT name, type FROM pragma_table_info(?)", {table});
+  if (!info) {
+    return json::array();
+  }
+  std::vector<std::pair<std::string, std::string>> cols;
+  bool has_user = false;
+  for (const auto& r : info.value()) {
+    std::string name = r.text(0);
+    std::string lower;
+    for (char c : name) {
+      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (lower == "user_id") {
+      has_user = true;
+      continue;
+    }
+    bool secret = lower.find("hash") != std::string::npos ||
+                  lower.find("token") != std::string::npos ||
+                  lower.find("secret") != std::string::npos ||
+                  lower.find("password") != std::string::npos ||
+                  lower.find("key") != std::string::npos;
+    if (!secret) {
+      cols.emplace_back(name, r.text(1));
+    }
+  }
+  json rows = json::array();
+  if (!has_user || cols.empty()) {
+    return rows;
+  }
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < cols.size(); ++i) {
+    sql += (i ? ", " : "") + quote(cols[i].first);
+  }
+  sql += " FROM " + quote(table) + " WHERE user_id = ?";
+  auto data = s.store.query(sql, {user_id});
+  if (!data) {
+    return rows;
+  }
+  for (const auto& r : data.value()) {
+    json o = json::object();
+    for (size_t i = 0; i < cols.size(); ++i) {
+      const std::string& type = cols[i].second;
+      if (r.is_null(i)) {
+        o[cols[i].first] = nullptr;
+      } else if (type.find("INT") != std::string::npos) {
+        o[cols[i].first] = r.integer(i);
+      } else if (type == "REAL") {
+        o[cols[i].first] = r.real(i);
+      } else {
+        o[cols[i].first] = r.text(i);
+      }
+    }
+    rows.push_back(std::move(o));
+  }
+  return rows;
+}
+
+json export_document(Services& s, std::int64_t user_id) {
+  json doc = {{"format", "ruvo-export"}, {"version", 1}, {"exported_at", iso_now()}};
+  auto user = s.store.query_one("SELECT email, name, created_at FROM users WHERE id = ?",
+                                {user_id});
+  if (user && !user.value().empty()) {
+    const auto& u = user.value()[0];
+    doc["account"] = {{"email", u.is_null(0) ? json() : json(u.text(0))},
+                      {"name", u.text(1)},
+                      {"created_at", iso_of(u.integer(2))}};
+  }
+  auto settings = personalize::load(s, user_id);
+  doc["personalize"] = {{"custom_instructions", settings.custom_instructions},
+                        {"style", settings.style}};
+  json conversations = json::array();
+  auto rows = s.store.query(
+      "SELECT id FROM chat_sessions WHERE user_id = ? ORDER BY created_at, id", {user_id});
+  if (rows) {
+    for (const auto& r : rows.value()) {
+      auto session = find_session(s, r.text(0), user_id);
+      if (!session) {
+        continue;
+      }
+      json c = session_json(*session);
+      json messages = json::array();
+      for (const auto& m : load_messages(s, session->id)) {
+        messages.push_back(message_json(m));
+      }
+      c["messages"] = std::move(messages);
+      conversations.push_back(std::move(c));
+    }
+  }
+  doc["conversations"] = std::move(conversations);
+  // Whatever the other families keep per user (memory, projects, commands, ...), so the
+  // export stays complete as features are added. Account secrets never leave.
+  json other = json::object();
+  auto tables = s.store.query(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+      "ORDER BY name");
+  if (tables) {
+    for (const auto& t : tables.value()) {
+      std::string name = t.text(0);
+      if (name == "users" || name.rfind("chat_", 0) == 0 || name.rfind("auth_", 0) == 0 ||
+          name.rfind("mail_", 0) == 0 || name.rfind("wallet_", 0) == 0 ||
+          name == "schema_migrations" || name == "personalize") {
+        continue;
+      }
+      json data = user_rows(s, name, user_id);
+      if (!data.empty()) {
+        other[name] = std::move(data);
+      }
+    }
+  }
+  doc["other"] = std::move(other);
+  return doc;
+}
+
+// Reads the optional images and files of a /stream body. Sends the 400 itself on a problem.
+bool read_attachments(http::Context& ctx, const json& body, std::string& images_json,
+                      std::vector<model::Attachment>& files) {
+  json images = json::array();
+  if (body.contains("images") && !body["images"].is_null()) {
+    if (!body["images"].is_array()) {
+      http::send_error(ctx.res, 400, "The field \"images\" must be a list of image data URLs.");
+      return false;
+    }
+    for (const auto& i : body["images"]) {
+      if (!i.is_string() || i.get_ref<const std::string&>().rfind("data:image/", 0) != 0) {
+        http::send_error(ctx.res, 400, "Each image must be a data URL of an image.");
+        return false;
+      }
+      images.push_back(i);
+    }
+  }
+  images_json = images.dump();
+  if (body.contains("files") && !body["files"].is_null()) {
+    if (!body["files"].is_array()) {
+      http::send_error(ctx.res, 400, "The field \"files\" must be a list.");
+      return false;
+    }
+    for (const auto& f : body["files"]) {
+      if (!f.is_object() || !f.contains("data") || !f["data"].is_string()) {
+        http::send_error(ctx.res, 400, "Each file needs a name and its data in base64.");
+        return false;
+      }
+      auto raw = model::base64_decode(f["data"].get<std::string>());
+      if (!raw) {
+        http::send_error(ctx.res, 400, "A file's data is not valid base64.");
+        return false;
+      }
+      std::string name = f.contains("name") && f["name"].is_string()
+                             ? f["name"].get<std::string>()
+                             : std::string("archivo");
+      files.push_back({name, std::move(*raw)});
+    }
+  }
+  return true;
+}
+
+std::string extractive_summary(const std::string& previous, const std::vector<MessageRow>& ms) {
+  std::string out = previous;
+  for (const auto& m : ms) {
+    std::string line = m.content;
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') {
+        c = ' ';
+      }
+    }
+    if (!out.empty()) {
+      out += "\n";
+    }
+    out += std::string("- ") + (m.role == "user" ? "Usuario" : "ruvo") + ": " +
+           cut_text(line, 160);
+  }
+  return out;
+}
+
+// Summarises with the default model when it is a real one; the offline model cannot, so the
+// summary is then the opening of each message.
+std::string summarise(const std::string& previous, const std::vector<MessageRow>& ms) {
+  auto& registry = model::shared_registry();
+  std::string chosen;
+  model::Provider& provider = registry.pick("", chosen);
+  if (chosen != model::k_offline_model_id) {
+    model::ChatRequest req;
+    req.model = chosen;
+    std::string transcript = previous.empty() ? "" : "Resumen previo:\n" + previous + "\n\n";
+    for (const auto& m : ms) {
+      transcript += (m.role == "user" ? "Usuario: " : "Asistente: ") + m.content + "\n\n";
+    }
+    req.turns.push_back({"system",
+                         "Resume la conversación en pocas frases, conservando datos, decisiones "
+                         "y peticiones pendientes. Responde solo con el resumen.",
+                         {},
+                         {}});
+    req.turns.push_back({"user", transcript, {}, {}});
+    std::string text;
+    auto r = provider.stream(req, [&](model::PieceKind k, std::string_view piece) {
+      if (k == model::PieceKind::Text) {
+        text += piece;
+      }
+      return true;
+    });
+    if (r && !text.empty()) {
+      return text;
+    }
+  }
+  return extractive_summary(previous, ms);
+}
+
+std::string session_model(Services& s, const std::string& session_id) {
+  auto rows = s.store.query_one("SELECT model FROM chat_sessions WHERE id = ?", {session_id});
+  return rows && !rows.value().empty() ? rows.value()[0].text(0) : std::string();
+}
+
+void register_routes(http::Router& r, Services& s) {
+  r.get("/sessions", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    bool archived = ctx.req.get_param_value("archived") == "true";
+    std::string project = ctx.req.get_param_value("project_id");
+    std::string sql =
+        "SELECT id FROM chat_sessions WHERE user_id = ? AND archived = ?" +
+        std::string(project.empty() ? "" : " AND project_id = ?") +
+        " ORDER BY updated_at DESC, created_at DESC, rowid DESC";
+    store::Params params{user->id, static_cast<std::int64_t>(archived)};
+    if (!project.empty()) {
+      params.push_back(project);
+    }
+    auto rows = s.store.query(sql, params);
+    if (!rows) {
+      return http::send_error(ctx.res, 500, "The conversations could not be read.");
+    }
+    json list = json::array();
+    for (const auto& row : rows.value()) {
+      if (auto session = find_session(s, row.text(0), user->id)) {
+        list.push_back(session_json(*session));
+      }
+    }
+    http::send_json(ctx.res, list);
+  });
+
+  r.post("/sessions", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    json body = json::object();
+    if (!ctx.req.body.empty()) {
+      auto parsed = http::json_body(ctx);
+      if (!parsed) {
+        return;
+      }
+      body = *parsed;
+    }
+    http::FieldReader f(body);
+    std::string project = f.optional_text("project_id", {}, 200);
+    std::string persona = f.optional_text("persona_id", {}, 200);
+    if (f.fail_if_invalid(ctx.res)) {
+      return;
+    }
+    std::string id = new_id('s');
+    auto now = store::now_seconds();
+    auto ins = s.store.exec(
+        "INSERT INTO chat_sessions (id, user_id, project_id, persona_id, created_at, "
+        "updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+        {id, user->id, project.empty() ? store::Value(nullptr) : store::Value(project),
+         persona.empty() ? store::Value(nullptr) : store::Value(persona), now, now});
+    if (!ins) {
+      return http::send_error(ctx.res, 500, "The conversation could not be created.");
+    }
+    http::send_json(ctx.res, session_json(*find_session(s, id, user->id)), 201);
+  });
+
+  r.get("/sessions/search", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    std::string expr = match_expression(ctx.req.get_param_value("q"));
+    json results = json::array();
+    if (!expr.empty()) {
+      auto rows = s.store.query(
+          "SELECT m.session_id, s.title, snippet(chat_messages_fts, 0, '', '', '…', 12) "
+          "FROM chat_messages_fts JOIN chat_messages m ON m.rowid = chat_messages_fts.rowid "
+          "JOIN chat_sessions s ON s.id = m.session_id "
+          "WHERE chat_messages_fts MATCH ? AND s.user_id = ? ORDER BY rank LIMIT 200",
+          {expr, user->id});
+      if (rows) {
+        std::vector<std::string> seen;
+        for (const auto& row : rows.value()) {
+          std::string sid = row.text(0);
+          if (std::find(seen.begin(), seen.end(), sid) != seen.end()) {
+            continue;
+          }
+          seen.push_back(sid);
+          results.push_back({{"session_id", sid}, {"title", row.text(1)}, {"snippet", row.text(2)}});
+          if (results.size() == 20) {
+            break;
+          }
+        }
+      }
+    }
+    http::send_json(ctx.res, {{"results", results}});
+  });
+
+  r.get("/sessions/{id}", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    auto session = find_session(s, ctx.param("id"), user->id);
+    if (!session) {
+      return not_found(ctx);
+    }
+    json out = session_json(*session);
+    json messages = json::array();
+    for (const auto& m : load_messages(s, session->id)) {
+      messages.push_back(message_json(m));
+    }
+    out["messages"] = std::move(messages);
+    http::send_json(ctx.res, out);
+  });
+
+  r.patch("/sessions/{id}", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    auto body = http::json_body(ctx);
+    if (!body) {
+      return;
+    }
+    auto session = find_session(s, ctx.param("id"), user->id);
+    if (!session) {
+      return not_found(ctx);
+    }
+    const json& b = *body;
+    if (b.contains("title")) {
+      if (!b["title"].is_string() || b["title"].get_ref<const std::string&>().size() > 500) {
+        return http::send_error(ctx.res, 400, "The title must be text of at most 500 bytes.");
+      }
+    }
+    for (const char* flag : {"pinned", "archived"}) {
+      if (b.contains(flag) && !b[flag].is_boolean()) {
+        return http::send_error(ctx.res, 400,
+                                std::string("The field \"") + flag + "\" must be true or false.");
+      }
+    }
+    auto st = s.store.transaction([&](store::Db& db) -> Status {
+      if (b.contains("title")) {
+        if (auto e = db.exec("UPDATE chat_sessions SET title = ? WHERE id = ?",
+                             {b["title"].get<std::string>(), session->id});
+            !e) {
+          return Error{e.error()};
+        }
+      }
+      for (const char* flag : {"pinned", "archived"}) {
+        if (b.contains(flag)) {
+          std::string sql = std::string("UPDATE chat_sessions SET ") + flag + " = ? WHERE id = ?";
+          if (auto e = db.exec(sql, {static_cast<std::int64_t>(b[flag].get<bool>()), session->id});
+              !e) {
+            return Error{e.error()};
+          }
+        }
+      }
+      return Ok{};
+    });
+    if (!st) {
+      return http::send_error(ctx.res, 500, "The conversation could not be changed.");
+    }
+    http::send_json(ctx.res, session_json(*find_session(s, session->id, user->id)));
+  });
+
+  r.del("/sessions/{id}", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    auto n = s.store.exec("DELETE FROM chat_sessions WHERE id = ? AND user_id = ?",
+                          {ctx.param("id"), user->id});
+    if (!n) {
+      return http::send_error(ctx.res, 500, "The conversation could not be deleted.");
+    }
+    if (n.value() == 0) {
+      return not_found(ctx);
+    }
+    http::send_json(ctx.res, {{"ok", true}});
+  });
+
+  r.post("/sessions/{id}/stream", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    auto body = http::json_body(ctx);
+    if (!body) {
+      return;
+    }
+    auto session = find_session(s, ctx.param("id"), user->id);
+    if (!session) {
+      return not_found(ctx);
+    }
+    http::FieldReader f(*body);
+    std::string content = f.text("content", k_max_message);
+    std::string model = f.optional_text("model", {}, 200);
+    if (f.fail_if_invalid(ctx.res)) {
+      return;
+    }
+    std::string images;
+    std::vector<model::Attachment> files;
+    if (!read_attachments(ctx, *body, images, files)) {
+      return;
+    }
+    if (content.find_first_not_of(" \t\r\n") == std::string::npos && images == "[]" &&
+        files.empty()) {
+      return http::send_error(ctx.res, 400, "The message is empty.");
+    }
+    MessageRow m;
+    m.role = "user";
+    m.content = content;
+    m.images = images;
+    if (auto added = append_message(s, session->id, m); !added) {
+      return http::send_error(ctx.res, 500, "The message could not be saved.");
+    }
+    title_from_first_message(s, session->id, content);
+    if (!model.empty()) {
+      // Edits and regenerations answer with the model the conversation last used.
+      s.store.exec("UPDATE chat_sessions SET model = ? WHERE id = ?", {model, session->id});
+    }
+    stream_answer(ctx, s, session->id, model,
+                  build_request(s, user->id, session->id, std::move(files)));
+  });
+
+  r.post("/sessions/{id}/edit", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    auto body = http::json_body(ctx);
+    if (!body) {
+      return;
+    }
+    auto session = find_session(s, ctx.param("id"), user->id);
+    if (!session) {
+      return not_found(ctx);
+    }
+    http::FieldReader f(*body);
+    std::string content = f.text("content", k_max_message);
+    if (f.fail_if_invalid(ctx.res)) {
+      return;
+    }
+    const json& b = *body;
+    if (!b.contains("index") || !b["index"].is_number_integer()) {
+      return http::send_error(ctx.res, 400, "The field \"index\" must be a whole number.");
+    }
+    auto index = b["index"].get<std::int64_t>();
+    auto messages = load_messages(s, session->id);
+    if (index < 0 || index >= static_cast<std::int64_t>(messages.size()) ||
+        messages[index].role != "user") {
+      return http::send_error(ctx.res, 400, "There is no message of yours at that position.");
+    }
+    if (content.find_first_not_of(" \t\r\n") == std::string::npos) {
+      return http::send_error(ctx.res, 400, "The message is empty.");
+    }
+    const MessageRow& old = messages[index];
+    auto st = s.store.exec("DELETE FROM chat_messages WHERE session_id = ? AND seq >= ?",
+                           {session->id, old.seq});
+    MessageRow m;
+    m.role = "user";
+    m.content = content;
+    m.images = old.images;
+    if (!st || !append_message(s, session->id, m)) {
+      return http::send_error(ctx.res, 500, "The message could not be saved.");
+    }
+    stream_answer(ctx, s, session->id, session_model(s, session->id),
+                  build_request(s, user->id, session->id, {}));
+  });
+
+  r.post("/sessions/{id}/regenerate", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    auto session = find_session(s, ctx.param("id"), user->id);
+    if (!session) {
+      return not_found(ctx);
+    }
+    auto messages = load_messages(s, session->id);
+    if (!messages.empty() && messages.back().role == "assistant") {
+      s.store.exec("DELETE FROM chat_messages WHERE id = ?", {messages.back().id});
+      messages.pop_back();
+    }
+    if (messages.empty() || messages.back().role != "user") {
+      return http::send_error(ctx.res, 400, "There is no message to answer again.");
+    }
+    stream_answer(ctx, s, session->id, session_model(s, session->id),
+                  build_request(s, user->id, session->id, {}));
+  });
+
+  r.post("/sessions/{id}/compact", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    auto session = find_session(s, ctx.param("id"), user->id);
+    if (!session) {
+      return not_found(ctx);
+    }
+    // The latest exchanges stay verbatim; everything before them is folded into the summary.
+    constexpr size_t k_keep = 4;
+    std::vector<MessageRow> live;
+    for (auto& m : load_messages(s, session->id)) {
+      if (!m.compacted) {
+        live.push_back(std::move(m));
+      }
+    }
+    if (live.size() <= k_keep) {
+      return http::send_json(ctx.res, {{"compacted", 0}});
+    }
+    std::vector<MessageRow> older(live.begin(), live.end() - k_keep);
+    std::string summary = summarise(session->summary, older);
+    auto st = s.store.transaction([&](store::Db& db) -> Status {
+      if (auto e = db.exec("UPDATE chat_sessions SET summary = ? WHERE id = ?",
+                           {summary, session->id});
+          !e) {
+        return Error{e.error()};
+      }
+      for (const auto& m : older) {
+        if (auto e = db.exec("UPDATE chat_messages SET compacted = 1 WHERE id = ?", {m.id}); !e) {
+          return Error{e.error()};
+        }
+      }
+      return Ok{};
+    });
+    if (!st) {
+      return http::send_error(ctx.res, 500, "The conversation could not be compacted.");
+    }
+    http::send_json(ctx.res, {{"compacted", older.size()}});
+  });
+
+  r.post("/sessions/{id}/messages/{mid}/rate", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    auto body = http::json_body(ctx);
+    if (!body) {
+      return;
+    }
+    auto session = find_session(s, ctx.param("id"), user->id);
+    if (!session) {
+      return not_found(ctx);
+    }
+    const json& rating = (*body)["rating"];
+    if (!rating.is_null() && rating != "up" && rating != "down") {
+      return http::send_error(ctx.res, 400, "The rating must be \"up\", \"down\" or null.");
+    }
+    auto n = s.store.exec(
+        "UPDATE chat_messages SET rating = ? WHERE id = ? AND session_id = ? AND role = "
+        "'assistant'",
+        {rating.is_null() ? store::Value(nullptr) : store::Value(rating.get<std::string>()),
+         ctx.param("mid"), session->id});
+    if (!n || n.value() == 0) {
+      return http::send_error(ctx.res, 404, "This answer does not exist.");
+    }
+    http::send_json(ctx.res, {{"ok", true}});
+  });
+
+  r.get("/share/{id}", [&s](http::Context& ctx) {
+    auto session = find_session_public(s, ctx.param("id"));
+    ctx.res.set_header("Content-Security-Policy", k_share_csp);
+    ctx.res.set_header("X-Content-Type-Options", "nosniff");
+    ctx.res.set_header("Referrer-Policy", "no-referrer");
+    if (!session) {
+      ctx.res.status = 404;
+      ctx.res.set_content(
+          "<!doctype html><html lang=\"es\"><meta charset=\"utf-8\"><title>ruvo</title>"
+          "<p>Esta conversación no existe o ya no se comparte.</p></html>",
+          "text/html; charset=utf-8");
+      return;
+    }
+    std::vector<SharedMessage> messages;
+    for (const auto& m : load_messages(s, session->id)) {
+      if (!m.content.empty() && m.provider != "error") {
+        messages.push_back({m.role, m.content});
+      }
+    }
+    ctx.res.set_content(share_page(session->title, messages), "text/html; charset=utf-8");
+  });
+
+  r.post("/export/ticket", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    http::send_json(ctx.res, {{"ticket", tickets().issue(user->id)}});
+  });
+
+  r.get("/export", [&s](http::Context& ctx) {
+    std::optional<std::int64_t> user_id;
+    std::string ticket = ctx.req.get_param_value("ticket");
+    if (!ticket.empty()) {
+      user_id = tickets().redeem(ticket);
+      if (!user_id) {
+        return http::send_error(ctx.res, 401,
+                                "This download link has expired. Start the download again "
+                                "from ruvo.");
+      }
+    } else {
+      auto user = auth::current_user(ctx, s);
+      if (!user) {
+        return;
+      }
+      user_id = user->id;
+    }
+    json doc = export_document(s, *user_id);
+    ctx.res.set_header("Content-Disposition", "attachment; filename=\"ruvo-export.json\"");
+    ctx.res.set_header("Cache-Control", "no-store");
+    http::send_json(ctx.res, doc);
+  });
+
+  r.post("/import/chats", [&s](http::Context& ctx) {
+    auto user = auth::current_user(ctx, s);
+    if (!user) {
+      return;
+    }
+    if (!ctx.req.has_file("file")) {
+      return http::send_error(ctx.res, 400, "Choose a conversations.json file to import.");
+    }
+    auto parsed = parse_chat_export(ctx.req.get_file_value("file").content);
+    if (!parsed) {
+      return http::send_error(ctx.res, 400, parsed.error());
+    }
+    size_t chats = 0;
+    size_t count = 0;
+    auto st = s.store.transaction([&](store::Db& db) -> Status {
+      auto now = store::now_seconds();
+      for (const auto& c : parsed.value()) {
+        if (c.messages.empty()) {
+          continue;
+        }
+        std::string sid = new_id('s');
+        std::int64_t created = c.created_at > 0 ? c.created_at : now;
+        std::string title = c.title.empty() ? cut_text(c.messages.front().content, 60) : c.title;
+        if (auto e = db.exec(
+                "INSERT INTO chat_sessions (id, user_id, title, created_at, updated_at) "
+                "VALUES (?, ?, ?, ?, ?)",
+                {sid, user->id, title, created, created});
+            !e) {
+          return Error{e.error()};
+        }
+        std::int64_t seq = 0;
+        for (const auto& m : c.messages) {
+          if (auto e = db.exec(
+                  "INSERT INTO chat_messages (id, session_id, seq, role, content, provider, "
+                  "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                  {new_id('m'), sid, ++seq, m.role, m.content,
+                   m.role == "assistant" ? store::Value(std::string("importado"))
+                                         : store::Value(nullptr),
+                   iso_of(m.created_at > 0 ? m.created_at : created)});
+              !e) {
+            return Error{e.error()};
+          }
+          ++count;
+        }
+        ++chats;
+      }
+      return Ok{};
+    });
+    if (!st) {
+      return http::send_error(ctx.res, 500, "The conversations could not be saved.");
+    }
+    http::send_json(ctx.res, {{"imported", chats}, {"messages", count}});
+  });
+}
+
+}  // namespace
+
+Family family() { return Family{"sessions", k_migrations, register_routes}; }
+
+}  // namespace ruvo::server::sessions
