@@ -43,8 +43,9 @@ struct PageMessage {
   std::string body;      // the posted string (a non-string is given as its JSON text)
 };
 
-/// Settles the promise the page got from postMessage(). Answer it once, on the main thread,
-/// now or later. A reply dropped unanswered rejects the page's promise with "no reply".
+/// Settles the promise the page got from postMessage(). Answer it once, now or later, from any
+/// thread (the answer is delivered on the main thread). A reply dropped unanswered rejects the
+/// page's promise with "no reply".
 class MessageReply {
  public:
   struct Impl;

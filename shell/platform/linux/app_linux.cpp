@@ -7,11 +7,13 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <vector>
 
 #include "../app.hpp"
+#include "../dispatcher.hpp"
 #include "native.hpp"
 
 namespace ruvo::platform {
@@ -46,7 +48,7 @@ struct Window::Impl {
 struct MessageReply::Impl {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
-  bool answered = false;
+  std::atomic<bool> answered{false};
 };
 
 struct App::Impl {
@@ -78,43 +80,72 @@ struct App::Impl {
 // ---------------------------------------------------------------------------------------
 // MessageReply
 
+namespace {
+
+// Runs `work` with its own references to the reply and its JavaScript context, on the main
+// thread: WebKit objects must not be touched from the worker threads that finish commands.
+void with_reply_on_main(WebKitScriptMessageReply* reply, JSCContext* context,
+                        std::function<void(WebKitScriptMessageReply*, JSCContext*)> work) {
+  if (is_main_thread()) {
+    work(reply, context);
+    return;
+  }
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  post_to_main([reply, context, work = std::move(work)] {
+    work(reply, context);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+}
+
+}  // namespace
+
 MessageReply::MessageReply(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 MessageReply::~MessageReply() {
-  if (!m_impl->answered) {
-    reject("no reply");
-  }
-  if (m_impl->reply != nullptr) {
-    webkit_script_message_reply_unref(m_impl->reply);
-  }
-  if (m_impl->context != nullptr) {
-    g_object_unref(m_impl->context);
+  reject("no reply");  // no-op when answered
+  WebKitScriptMessageReply* reply = m_impl->reply;
+  JSCContext* context = m_impl->context;
+  if (is_main_thread()) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  } else {
+    // A rejection posted just above holds references of its own and runs first.
+    post_to_main([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
   }
 }
 
 void MessageReply::resolve_json(const std::string& json) {
-  if (m_impl->answered) {
+  if (m_impl->answered.exchange(true)) {
     return;
   }
-  m_impl->answered = true;
-  JSCValue* value = jsc_value_new_from_json(m_impl->context, json.c_str());
-  if (value == nullptr || jsc_context_get_exception(m_impl->context) != nullptr) {
-    jsc_context_clear_exception(m_impl->context);
-    if (value != nullptr) {
-      g_object_unref(value);
-    }
-    value = jsc_value_new_null(m_impl->context);
-  }
-  webkit_script_message_reply_return_value(m_impl->reply, value);
-  g_object_unref(value);
+  with_reply_on_main(m_impl->reply, m_impl->context,
+                     [json](WebKitScriptMessageReply* reply, JSCContext* context) {
+                       JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+                       if (value == nullptr || jsc_context_get_exception(context) != nullptr) {
+                         jsc_context_clear_exception(context);
+                         if (value != nullptr) {
+                           g_object_unref(value);
+                         }
+                         value = jsc_value_new_null(context);
+                       }
+                       webkit_script_message_reply_return_value(reply, value);
+                       g_object_unref(value);
+                     });
 }
 
 void MessageReply::reject(const std::string& message) {
-  if (m_impl->answered) {
+  if (m_impl->answered.exchange(true)) {
     return;
   }
-  m_impl->answered = true;
-  webkit_script_message_reply_return_error_message(m_impl->reply, message.c_str());
+  with_reply_on_main(m_impl->reply, m_impl->context,
+                     [message](WebKitScriptMessageReply* reply, JSCContext*) {
+                       webkit_script_message_reply_return_error_message(reply, message.c_str());
+                     });
 }
 
 bool MessageReply::answered() const { return m_impl->answered; }
