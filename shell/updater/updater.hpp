@@ -12,49 +12,18 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/result.hpp"
+
 namespace ruvo::updater {
 
-// A failure that reaches the page as one string.
-struct Error {
-  std::string message;
-};
-
-// Value or error text, the shape every fallible call of this library returns.
+// Failures reach the page as one string: the platform layer's value-or-error type.
+using platform::Error;
 template <typename T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return m_state.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(m_state); }
-  const T& value() const& { return std::get<0>(m_state); }
-  T&& value() && { return std::get<0>(std::move(m_state)); }
-  const std::string& error() const { return std::get<1>(m_state).message; }
-
- private:
-  std::variant<T, Error> m_state;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : m_error(std::move(error)) {}
-
-  bool ok() const { return !m_error; }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const { return m_error->message; }
-
- private:
-  std::optional<Error> m_error;
-};
+using Result = platform::Result<T>;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
