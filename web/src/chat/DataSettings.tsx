@@ -1,0 +1,73 @@
+// The data section of the settings screen: download of all data and import of exports.
+import { useRef } from 'react';
+import { api, authHeaders, exportLink, hostedOrigin, useFrame } from '../core';
+import { chat } from './controller';
+
+/**
+ * The export is a plain navigation, which cannot carry the bearer token; the page first
+ * trades the token for a short-lived single-use ticket and opens the address with it.
+ */
+async function openExport(): Promise<void> {
+  // Open the window inside the click, so no popup blocker stops it, then point it at the file.
+  const win = window.open('', '_blank');
+  try {
+    const res = await fetch(hostedOrigin + '/export/ticket', {
+      method: 'POST',
+      headers: authHeaders(),
+    });
+    const { ticket } = (await res.json()) as { ticket?: string };
+    const url = exportLink() + (ticket ? '?ticket=' + encodeURIComponent(ticket) : '');
+    if (win) {
+      win.opener = null;
+      win.location.href = url;
+    } else {
+      window.open(url, '_blank', 'noopener');
+    }
+  } catch {
+    win?.close();
+  }
+}
+
+export function DataSettings() {
+  const f = useFrame();
+  const { t } = f;
+  const input = useRef<HTMLInputElement>(null);
+  const upload = async (file: File) => {
+    f.setNotice(t('data.importing'));
+    try {
+      const r = await api.importChats(file);
+      f.setNotice(t('data.imported', { chats: r.imported, messages: r.messages }));
+      void chat.reloadList();
+    } catch (e) {
+      f.setNotice(t('data.importError', { error: String(e).slice(0, 120) }));
+    }
+    setTimeout(() => f.setNotice(null), 5000);
+  };
+  return (
+    <div className="data-settings">
+      <h3>{t('sec.data')}</h3>
+      <p className="muted small">{t('data.downloadDescription')}</p>
+      <div className="choice-row">
+        <button type="button" className="btn-ghost" onClick={() => void openExport()}>
+          {t('download_data')}
+        </button>
+        <button type="button" className="btn-ghost" onClick={() => input.current?.click()}>
+          {'⇪ ' + t('data.importChats')}
+        </button>
+        <input
+          ref={input}
+          type="file"
+          accept=".json,application/json"
+          hidden
+          data-testid="import-input"
+          onChange={(e) => {
+            const file = e.target.files?.[0];
+            e.target.value = '';
+            if (file) void upload(file);
+          }}
+        />
+      </div>
+      <p className="muted small">{t('data.importHelp')}</p>
+    </div>
+  );
+}

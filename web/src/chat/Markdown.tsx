@@ -1,0 +1,103 @@
+// Answers as GitHub-flavoured Markdown: raw HTML stays text, unsafe link protocols are
+// emptied, links open without opener or referrer, fenced code is highlighted with a copy
+// button. Memoised on the text, so unchanged messages are not parsed again.
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+import rehypeHighlight from 'rehype-highlight';
+import { markdownBlocks } from './logic';
+
+function textOf(node: ReactNode): string {
+  if (typeof node === 'string' || typeof node === 'number') {
+    return String(node);
+  }
+  if (Array.isArray(node)) {
+    return node.map(textOf).join('');
+  }
+  if (node && typeof node === 'object' && 'props' in node) {
+    return textOf((node.props as { children?: ReactNode }).children);
+  }
+  return '';
+}
+
+function CodeBlock({ lang, children }: { lang: string; children: ReactNode }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  const copy = () => {
+    navigator.clipboard?.writeText(textOf(children).replace(/\n$/, '')).then(
+      () => {
+        setCopied(true);
+        if (timer.current) clearTimeout(timer.current);
+        timer.current = setTimeout(() => setCopied(false), 1200);
+      },
+      () => undefined,
+    );
+  };
+  return (
+    <div className="code-block">
+      <div className="code-head">
+        <span>{lang}</span>
+        <button type="button" className="code-copy" onClick={copy}>
+          {copied ? 'copiado' : 'copiar'}
+        </button>
+      </div>
+      <pre>{children}</pre>
+    </div>
+  );
+}
+
+const components: Components = {
+  a: ({ href, children }) => (
+    <a href={href} target="_blank" rel="noopener noreferrer">
+      {children}
+    </a>
+  ),
+  pre: ({ children }) => {
+    const child = Array.isArray(children) ? children[0] : children;
+    const className =
+      child && typeof child === 'object' && 'props' in child
+        ? String((child.props as { className?: string }).className ?? '')
+        : '';
+    const lang = /language-([\w+#-]+)/.exec(className)?.[1];
+    if (lang) {
+      return <CodeBlock lang={lang}>{children}</CodeBlock>;
+    }
+    return <pre className="plain-code">{children}</pre>;
+  },
+};
+
+const remarkPlugins = [remarkGfm];
+const rehypePlugins = [[rehypeHighlight, { detect: false }]] as never;
+
+/** One Markdown text, rendered once per distinct text. */
+export const Markdown = memo(function Markdown({ text }: { text: string }) {
+  return (
+    <ReactMarkdown
+      remarkPlugins={remarkPlugins}
+      rehypePlugins={rehypePlugins}
+      components={components}
+      urlTransform={defaultUrlTransform}
+      skipHtml={false}
+    >
+      {text}
+    </ReactMarkdown>
+  );
+});
+
+/**
+ * A growing answer: each finished block keeps its rendering, only the last one is parsed
+ * again as pieces arrive, so the cost per piece does not grow with the answer.
+ */
+export const StreamingMarkdown = memo(function StreamingMarkdown({ text }: { text: string }) {
+  const blocks = markdownBlocks(text);
+  return (
+    <>
+      {blocks.map((b, i) => (
+        <Markdown key={i} text={b} />
+      ))}
+    </>
+  );
+});

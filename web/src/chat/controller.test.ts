@@ -1,0 +1,176 @@
+import { describe, expect, it } from 'vitest';
+import type { Session } from '../core';
+import { ChatController, FAILURE_TEXT, type ChatApi, type FrameLink } from './controller';
+import { PacedReveal } from './logic';
+
+interface Call {
+  content: string;
+  signal?: AbortSignal;
+  finish: () => void;
+  fail: (e: Error) => void;
+  onText: (t: string) => void;
+  onThinking: (t: string) => void;
+}
+
+function setup() {
+  const calls: Call[] = [];
+  const frames: (() => void)[] = [];
+  const net: ChatApi = {
+    listSessions: async () => [] as Session[],
+    createSession: async () => ({ id: 's1', title: '' }) as Session,
+    getSession: async () => ({ id: 's1', messages: [] }),
+    compactSession: async () => ({ compacted: 3 }),
+    rateMessage: async () => undefined,
+    stream: (_id, req, onText, onThinking, signal) =>
+      new Promise<void>((resolve, reject) => {
+        const call: Call = {
+          content: req.content,
+          signal,
+          finish: resolve,
+          fail: reject,
+          onText,
+          onThinking,
+        };
+        signal?.addEventListener('abort', () =>
+          reject(new DOMException('The operation was aborted.', 'AbortError')),
+        );
+        calls.push(call);
+      }),
+    editMessage: async () => undefined,
+    regenerate: async () => undefined,
+  };
+  let clock = 1_700_000_000_000;
+  const c = new ChatController(
+    net,
+    () => ++clock,
+    (onShow) =>
+      new PacedReveal(
+        onShow,
+        (cb) => frames.push(cb),
+        (id) => {
+          frames[id - 1] = () => undefined;
+        },
+      ),
+  );
+  const frame: FrameLink = {
+    conversationId: null,
+    setConversationId: (id) => {
+      frame.conversationId = id;
+    },
+    model: 'm1',
+    models: [{ id: 'm1', label: 'Modelo Uno' }],
+    projectId: null,
+    setNotice: () => undefined,
+    t: (k) => k,
+  };
+  c.frame = frame;
+  // Frames keep their positions so that a cancelled one can be blanked.
+  let next = 0;
+  const flushFrames = () => {
+    while (next < frames.length) frames[next++]();
+  };
+  const until = async (cond: () => boolean) => {
+    for (let i = 0; i < 100 && !cond(); i++) await Promise.resolve();
+    expect(cond()).toBe(true);
+  };
+  return { c, calls, frame, flushFrames, until };
+}
+
+describe('ChatController', () => {
+  it('answers queued messages strictly in order, each with its own answer', async () => {
+    const { c, calls, flushFrames, until } = setup();
+    const first = c.submit('uno', [], []);
+    await until(() => calls.length === 1);
+    await c.submit('dos', [], []);
+    await c.submit('', [], [{ name: 'a.pdf', data: 'JVBE' }]);
+    expect(c.getState().queue.map((q) => q.text)).toEqual(['dos', '(adjunto)']);
+    calls[0].onThinking('pienso\n');
+    calls[0].onText('R1');
+    flushFrames();
+    calls[0].finish();
+    await until(() => calls.length === 2);
+    expect(calls[1].content).toBe('dos');
+    calls[1].onText('R2');
+    calls[1].finish();
+    await until(() => calls.length === 3);
+    expect(calls[2].content).toBe('(adjunto)');
+    calls[2].finish();
+    await first;
+    const thread = c.getState().thread;
+    expect(thread.map((m) => [m.role, m.content])).toEqual([
+      ['user', 'uno'],
+      ['assistant', 'R1'],
+      ['user', 'dos'],
+      ['assistant', 'R2'],
+      ['user', '(adjunto)'],
+      ['assistant', ''],
+    ]);
+    expect(thread[1].thinking).toBe('pienso\n');
+    expect(thread[1].provider).toBe('Modelo Uno');
+    expect(c.getState().busy).toBe(false);
+    expect(c.getState().queue).toEqual([]);
+  });
+
+  it('keeps what was shown followed by " ⏹" when stopped, and the reveal goes no further', async () => {
+    const { c, calls, flushFrames, until } = setup();
+    const done = c.submit('hola', [], []);
+    await until(() => calls.length === 1);
+    calls[0].onText('x'.repeat(100));
+    flushFrames();
+    calls[0].onText('y'.repeat(50)); // received but never shown
+    c.stop();
+    await done;
+    flushFrames();
+    const answer = c.getState().thread[1];
+    expect(answer.content).toBe('x'.repeat(100) + ' ⏹');
+    expect(answer.provider).toBe('Modelo Uno');
+  });
+
+  it('shows the fixed failure text after an error', async () => {
+    const { c, calls, until } = setup();
+    const done = c.submit('hola', [], []);
+    await until(() => calls.length === 1);
+    calls[0].onText('parte');
+    calls[0].fail(new Error('Internal Server Error'));
+    await done;
+    const answer = c.getState().thread[1];
+    expect(answer.content).toBe(FAILURE_TEXT);
+    expect(answer.provider).toBe('error');
+  });
+
+  it('drops updates for an answer that left the thread', async () => {
+    const { c, calls, flushFrames, until } = setup();
+    const done = c.submit('hola', [], []);
+    await until(() => calls.length === 1);
+    c.clearThread(); // new chat while the answer streams
+    calls[0].onText('tarde');
+    flushFrames();
+    calls[0].finish();
+    await done;
+    expect(c.getState().thread).toEqual([]);
+  });
+
+  it('rates stored answers only and toggles a repeated choice off', () => {
+    const { c, frame } = setup();
+    frame.conversationId = 's1';
+    const sent: unknown[] = [];
+    (c as unknown as { net: ChatApi }).net.rateMessage = async (_s, mid, r) => {
+      sent.push([mid, r]);
+    };
+    c['state'] = {
+      ...c.getState(),
+      thread: [
+        { id: 'm1', role: 'assistant', content: 'x', provider: 'ruvo', rating: null },
+        { id: 'a2026', role: 'assistant', content: 'y', provider: 'ruvo' },
+      ],
+    };
+    c.rate(c.getState().thread[0], 'up');
+    c.rate(c.getState().thread[0], 'up');
+    c.rate(c.getState().thread[1], 'down');
+    expect(sent).toEqual([
+      ['m1', 'up'],
+      ['m1', null],
+    ]);
+    expect(c.getState().thread[0].rating).toBeNull();
+  });
+});
