@@ -27,14 +27,25 @@ using platform::HotkeyState;
 class XServer : public ::testing::Environment {
  public:
   void SetUp() override {
-    auto spawned = platform::spawn_piped(
-        "/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
-    ASSERT_TRUE(spawned.ok()) << spawned.error();
-    m_server = std::move(spawned).value();
-    std::optional<platform::ChildEvent> first = m_server.events->next();
-    ASSERT_TRUE(first && first->kind == platform::ChildEvent::Kind::Stdout);
-    m_server.events->close();  // its further output is of no interest
-    const std::string display = ":" + first->data.substr(0, first->data.find('\n'));
+    // Servers started at the same moment can race for one display number and the loser
+    // exits: try again, a bounded number of times.
+    std::string display;
+    for (int attempt = 0; attempt < 10 && display.empty(); ++attempt) {
+      auto spawned = platform::spawn_piped(
+          "/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+      ASSERT_TRUE(spawned.ok()) << spawned.error();
+      m_server = std::move(spawned).value();
+      std::optional<platform::ChildEvent> event;
+      while ((event = m_server.events->next()) && event->kind == platform::ChildEvent::Kind::Stderr) {
+      }
+      if (event && event->kind == platform::ChildEvent::Kind::Stdout) {
+        display = ":" + event->data.substr(0, event->data.find('\n'));
+      } else {
+        (void)m_server.child->kill();
+      }
+      m_server.events->close();  // its further output is of no interest
+    }
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     setenv("DISPLAY", display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
