@@ -25,15 +25,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-template <typename F>
-double time_per_call(int calls, F&& f) {
-  const auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) {
-    f();
-  }
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
-}
-
 }  // namespace
 
 int main() {
@@ -70,12 +61,28 @@ int main() {
     sink += response.body.size();
   };
 
-  // Interleaved rounds so that drift in machine load hits both sides alike.
-  const int calls = std::max(5, static_cast<int>(20'000'000 / std::max<std::size_t>(script->raw_size, 1)));
+  // Single calls in alternating order, so drift in machine load (the machine is shared)
+  // hits both sides alike; medians drop the calls that a busy neighbour slowed down.
+  auto once = [](auto& f) {
+    const auto start = Clock::now();
+    f();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  const int pairs = std::clamp(
+      static_cast<int>(400'000'000 / std::max<std::size_t>(script->raw_size, 1)), 51, 801);
   std::vector<double> bare_times, served_times;
-  for (int round = 0; round < 15; ++round) {
-    bare_times.push_back(time_per_call(calls, bare));
-    served_times.push_back(time_per_call(calls, served));
+  for (int i = 0; i < 3; ++i) {  // warm-up
+    bare();
+    served();
+  }
+  for (int i = 0; i < pairs; ++i) {
+    if (i % 2 == 0) {
+      bare_times.push_back(once(bare));
+      served_times.push_back(once(served));
+    } else {
+      served_times.push_back(once(served));
+      bare_times.push_back(once(bare));
+    }
   }
 
   std::size_t stored = 0, raw = 0;
@@ -89,6 +96,7 @@ int main() {
   std::printf("bare_decompress_us %.1f\n", median(bare_times));
   std::printf("served_us %.1f\n", median(served_times));
   std::printf("serve_ratio %.3f\n", median(served_times) / median(bare_times));
+  std::printf("pairs %zu\n", bare_times.size());
   std::printf("catalogue_entries %zu\n", catalogue.size());
   std::printf("catalogue_stored_bytes %zu\n", stored);
   std::printf("catalogue_raw_bytes %zu\n", raw);

@@ -64,8 +64,8 @@ TEST(AppProtocol, AnswersFromTheCatalogueWithExactlyTwoHeaders) {
     EXPECT_EQ(response.status, 200) << c.uri;
     const auto expected = lookup_body(view, c.file);
     EXPECT_EQ(response.body, expected) << c.uri;
-    EXPECT_EQ(response.headers,
-              (Headers{{"Access-Control-Allow-Origin", "app://localhost"}, {"Content-Type", c.type}}))
+    EXPECT_EQ(response.headers, (Headers{{"Access-Control-Allow-Origin", "app://localhost"},
+                                         {"Content-Type", c.type}}))
         << c.uri;
   }
 }
@@ -101,9 +101,8 @@ TEST(AppProtocol, OriginHeaderIsTheGivenAppOrigin) {
   const auto response = handle_app_request(
       catalogue.view(), platform::SchemeRequest{"app://localhost/", "GET"}, "http://app.localhost");
   ASSERT_FALSE(response.headers.empty());
-  EXPECT_EQ(response.headers[0],
-            (std::pair<std::string, std::string>{"Access-Control-Allow-Origin",
-                                                 "http://app.localhost"}));
+  EXPECT_EQ(response.headers[0], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin",
+                                                                      "http://app.localhost"}));
 }
 
 }  // namespace

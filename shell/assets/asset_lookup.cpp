@@ -207,9 +207,8 @@ const Asset* find_asset(Catalogue catalogue, std::string_view key) {
 platform::Result<std::string> decompress_asset(const Asset& asset) {
   std::string bytes(asset.raw_size, '\0');
   std::size_t decoded = asset.raw_size;
-  const auto status = BrotliDecoderDecompress(
-      asset.size, asset.data, &decoded,
-      reinterpret_cast<std::uint8_t*>(bytes.data()));
+  const auto status = BrotliDecoderDecompress(asset.size, asset.data, &decoded,
+                                              reinterpret_cast<std::uint8_t*>(bytes.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.raw_size) {
     return platform::fail("asset could not be decompressed: " + std::string(asset.key));
   }

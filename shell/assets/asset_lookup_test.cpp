@@ -57,13 +57,13 @@ TEST(PercentDecodeLossy, DecodesEscapesAndReplacesIllFormedUtf8) {
       {"%FF", fffd(1)},
       {"%C3", fffd(1)},
       {"%C3x", fffd(1) + "x"},
-      {"%C0%AE%C0%AE", fffd(4)},        // overlong "."
-      {"%C0%AF", fffd(2)},              // overlong "/"
-      {"%E0%80%AF", fffd(3)},           // overlong "/", three bytes
-      {"%F0%80%80%AF", fffd(4)},        // overlong "/", four bytes
-      {"%ED%A0%80", fffd(3)},           // surrogate
-      {"%F4%90%80%80", fffd(4)},        // past U+10FFFF
-      {"%E2%82", fffd(1)},              // cut short: one replacement for the maximal prefix
+      {"%C0%AE%C0%AE", fffd(4)},  // overlong "."
+      {"%C0%AF", fffd(2)},        // overlong "/"
+      {"%E0%80%AF", fffd(3)},     // overlong "/", three bytes
+      {"%F0%80%80%AF", fffd(4)},  // overlong "/", four bytes
+      {"%ED%A0%80", fffd(3)},     // surrogate
+      {"%F4%90%80%80", fffd(4)},  // past U+10FFFF
+      {"%E2%82", fffd(1)},        // cut short: one replacement for the maximal prefix
       {"%E2%82A", fffd(1) + "A"},
       {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // raw UTF-8 passes
       {"\x80", fffd(1)},
@@ -165,7 +165,7 @@ TEST(LookupAsset, ResolvesPathsToCatalogueFilesOnly) {
       {"/%C0%AE%C0%AE/etc/passwd", entry, "text/html"},
       {"/%C0%AFetc%C0%AFpasswd", entry, "text/html"},
       {"/assets/index-abc.js%00", entry, "text/html"},  // the NUL ends the extension
-      {"/secret%00x", "NUL KEY", "text/html"},  // a key may hold any byte; still a key
+      {"/secret%00x", "NUL KEY", "text/html"},          // a key may hold any byte; still a key
       {"/etc/passwd", "CATALOGUE FILE NAMED LIKE A SYSTEM FILE", "text/html"},
   };
   auto catalogue = fixture();
@@ -200,8 +200,8 @@ TEST(LookupAsset, FolderAndRouteFallbacksInOrder) {
     for (const char* path : {"/docs", "/docs/", "docs", "/%64ocs"}) {
       const auto found = lookup_asset(catalogue.view(), path);
       ASSERT_TRUE(found) << path;
-      EXPECT_EQ(found->bytes, c.body) << path << " html=" << c.with_html
-                                      << " index=" << c.with_index;
+      EXPECT_EQ(found->bytes, c.body)
+          << path << " html=" << c.with_html << " index=" << c.with_index;
       EXPECT_EQ(found->media_type, "text/html") << path;
     }
   }

@@ -10,10 +10,10 @@ namespace ruvo::assets {
 
 /// One file of the catalogue. The bytes live in static storage for the life of the program.
 struct Asset {
-  std::string_view key;        // "/" + path relative to the output folder, "/" separators
-  const unsigned char* data;   // Brotli stream
-  std::size_t size;            // bytes of the Brotli stream
-  std::size_t raw_size;        // bytes once decompressed
+  std::string_view key;       // "/" + path relative to the output folder, "/" separators
+  const unsigned char* data;  // Brotli stream
+  std::size_t size;           // bytes of the Brotli stream
+  std::size_t raw_size;       // bytes once decompressed
 };
 
 /// A constant view of assets sorted by key (byte order), so lookups can bisect.

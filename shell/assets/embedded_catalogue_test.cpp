@@ -56,9 +56,9 @@ TEST(EmbeddedCatalogue, HoldsEveryFileOfTheWebBuildByteForByte) {
     EXPECT_TRUE(*bytes == read_file(dist / std::string(asset.key).substr(1))) << asset.key;
   }
   EXPECT_EQ(embedded, on_disk);
-  for (const char* fixed : {"/index.html", "/sw.js", "/manifest.webmanifest", "/favicon.svg",
-                            "/app-icon.svg", "/logo-ruvo.svg", "/icons.svg", "/pwa-192.png",
-                            "/pwa-512.png"}) {
+  for (const char* fixed :
+       {"/index.html", "/sw.js", "/manifest.webmanifest", "/favicon.svg", "/app-icon.svg",
+        "/logo-ruvo.svg", "/icons.svg", "/pwa-192.png", "/pwa-512.png"}) {
     EXPECT_TRUE(embedded.count(fixed)) << fixed;
   }
 }

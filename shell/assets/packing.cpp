@@ -27,8 +27,7 @@ void PackedCatalogue::add(std::string_view key, std::string_view contents) {
   add_raw(key, compress_for_catalogue(contents), contents.size());
 }
 
-void PackedCatalogue::add_raw(std::string_view key, std::string_view stored,
-                              std::size_t raw_size) {
+void PackedCatalogue::add_raw(std::string_view key, std::string_view stored, std::size_t raw_size) {
   for (auto& e : m_entries) {
     if (e.key == key) {
       e.stored = stored;
