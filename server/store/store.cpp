@@ -53,19 +53,18 @@ Result<sqlite3_stmt*> Db::prepare(std::string_view sql, const Params& params) {
   if (m_db == nullptr) {
     return Error{"The database is closed."};
   }
-  std::string key(sql);
   sqlite3_stmt* stmt = nullptr;
-  if (auto it = m_cache.find(key); it != m_cache.end()) {
+  if (auto it = m_cache.find(sql); it != m_cache.end()) {
     stmt = it->second;
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
   } else {
     const char* tail = nullptr;
-    if (sqlite3_prepare_v3(m_db, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
-                           &stmt, &tail) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(m_db, sql.data(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &stmt, &tail) != SQLITE_OK) {
       return Error{std::string("database: ") + sqlite3_errmsg(m_db)};
     }
-    m_cache.emplace(std::move(key), stmt);
+    m_cache.emplace(std::string(sql), stmt);
   }
   int i = 1;
   for (const Value& p : params) {
@@ -109,7 +108,26 @@ Result<std::vector<Row>> Db::query(std::string_view sql, const Params& params) {
   if (!st) {
     return Error{st.error()};
   }
-  sqlite3_stmt* stmt = st.value();
+  return collect(st.value());
+}
+
+Result<std::optional<std::vector<Row>>> Db::query_if_read_only(std::string_view sql,
+                                                               const Params& params) {
+  auto st = prepare(sql, params);
+  if (!st) {
+    return Error{st.error()};
+  }
+  if (!sqlite3_stmt_readonly(st.value())) {
+    return std::optional<std::vector<Row>>();
+  }
+  auto rows = collect(st.value());
+  if (!rows) {
+    return Error{rows.error()};
+  }
+  return std::optional<std::vector<Row>>(std::move(rows.value()));
+}
+
+Result<std::vector<Row>> Db::collect(sqlite3_stmt* stmt) {
   std::vector<Row> rows;
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -141,14 +159,6 @@ Result<std::vector<Row>> Db::query(std::string_view sql, const Params& params) {
     return Error{std::string("database: ") + sqlite3_errmsg(m_db)};
   }
   return rows;
-}
-
-Result<bool> Db::read_only(std::string_view sql) {
-  auto st = prepare(sql, {});
-  if (!st) {
-    return Error{st.error()};
-  }
-  return sqlite3_stmt_readonly(st.value()) != 0;
 }
 
 std::int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(m_db); }
@@ -190,10 +200,11 @@ Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& file) {
     return Error{"The database " + file.string() + " cannot use write-ahead logging."};
   }
   auto store = std::unique_ptr<Store>(new Store(std::move(db)));
-  constexpr int k_readers = 4;
+  constexpr int k_readers = 16;
   for (int i = 0; i < k_readers; ++i) {
     sqlite3* r = nullptr;
-    int rrc = sqlite3_open_v2(file.c_str(), &r, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
+    // Each reader is only ever used under its own lock, so SQLite's mutex is not needed.
+    int rrc = sqlite3_open_v2(file.c_str(), &r, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                               nullptr);
     auto reader = std::make_unique<Reader>();
     reader->db = std::make_unique<Db>(r);
@@ -263,9 +274,12 @@ Result<std::vector<Row>> Store::query(std::string_view sql, const Params& params
       lock = std::unique_lock<std::mutex>(chosen->mu);
     }
     if (chosen->db) {
-      auto ro = chosen->db->read_only(sql);
-      if (ro && ro.value()) {
-        return chosen->db->query(sql, params);
+      auto r = chosen->db->query_if_read_only(sql, params);
+      if (!r) {
+        return Error{r.error()};
+      }
+      if (r.value()) {
+        return std::move(*r.value());
       }
     }
   }

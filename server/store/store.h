@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,16 +64,24 @@ class Db {
   Result<std::vector<Row>> query(std::string_view sql, const Params& params = {});
   /// Rowid of the last INSERT on this connection.
   std::int64_t last_insert_id() const;
-  /// True when the statement only reads (it may then run on a reader connection).
-  Result<bool> read_only(std::string_view sql);
+  /// Runs the query when it only reads; an empty optional when it would write (then the
+  /// caller runs it on the writer).
+  Result<std::optional<std::vector<Row>>> query_if_read_only(std::string_view sql,
+                                                             const Params& params);
   /// Runs constant script text (migrations only; no parameters, several statements allowed).
   Status script(std::string_view sql);
   sqlite3* handle() const { return m_db; }
 
  private:
   Result<sqlite3_stmt*> prepare(std::string_view sql, const Params& params);
+  Result<std::vector<Row>> collect(sqlite3_stmt* stmt);
+  // Looked up by string_view without building a key string on every call.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   sqlite3* m_db;
-  std::unordered_map<std::string, sqlite3_stmt*> m_cache;
+  std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> m_cache;
 };
 
 class Store {
