@@ -4,6 +4,7 @@
 #include "page_wiring.hpp"
 
 #include "install.hpp"
+#include "updater/updater_commands.hpp"
 
 namespace ruvo::core {
 
@@ -16,6 +17,9 @@ platform::Result<void> install_page_wiring(platform::App& app, const Config& con
     return platform::fail(router.error());
   }
   // Services that live outside the bridge bind their page commands here, one line each.
+  updater::bind_commands(**router, updater::make_shell_updater(app, config.updater.endpoints,
+                                                              config.updater.pubkey,
+                                                              config.version, config.product_name));
   return {};
 }
 

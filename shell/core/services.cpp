@@ -5,6 +5,7 @@
 
 #include "main_window.hpp"
 #include "platform/global_hotkey.hpp"
+#include "updater/updater.hpp"
 
 namespace ruvo::core {
 
@@ -19,10 +20,14 @@ void register_services(AppBuilder& builder) {
                          return {};
                        }});
 
-  // 3. Self-update; endpoint and public key come from config.updater.
-  builder.add_service({"updater", [](platform::App&, const Config&) -> platform::Result<void> {
-                         return {};
-                       }});
+  // 3. Self-update; endpoint and public key come from config.updater. A non-https endpoint
+  //    stops the start.
+  builder.add_service(
+      {"updater", [](platform::App&, const Config& config) -> platform::Result<void> {
+         updater::Settings settings;
+         settings.endpoints = config.updater.endpoints;
+         return updater::validate_settings(settings);
+       }});
 
   // 4. Native dialogs.
   builder.add_service({"dialog", [](platform::App&, const Config&) -> platform::Result<void> {
