@@ -123,6 +123,28 @@ class BridgeTest(DesktopTestCase):
         self.navigate(app, "app://localhost/")
         self.assertEqual(self.invoke(app, "plugin:app|version"), ("ok", "0.5.41"))
 
+    def test_remote_page_leaving_for_the_app_origin_cannot_borrow_its_rights(self):
+        app = self.start()
+        self.navigate(app, self.origin + "/")
+        # The web view reports the new address as soon as the navigation starts, while the
+        # remote page still runs; its request must still count as remote.
+        app.control.eval("""let i = 0;
+            const borrow = () => window.__HOST_INTERNALS__.invoke('plugin:shell|open',
+                {path: 'https://ruvo.example/borrowed-' + (i++)}).catch(() => {});
+            setInterval(borrow, 0);
+            addEventListener('beforeunload', borrow);
+            addEventListener('pagehide', borrow);
+            location.href = 'app://localhost/';
+            borrow();
+            null""")
+        wait_until(lambda: app._loaded_address() == "app://localhost/", 30,
+                   what="the app page to load")
+        self.assertEqual(self.invoke(app, "plugin:shell|open", "{path: 'https://ruvo.example/own'}"),
+                         ("ok", None))
+        wait_until(lambda: "https://ruvo.example/own" in self.opened(), 20,
+                   what="the app page's own open")
+        self.assertEqual(self.opened(), ["https://ruvo.example/own"])
+
     def test_shell_open_reaches_the_system_handler_only_inside_the_scope(self):
         app = self.start()
         self.assertEqual(self.invoke(app, "plugin:shell|open", "{path: 'file:///etc/passwd'}"),
