@@ -194,6 +194,23 @@ class BridgeTest(DesktopTestCase):
         self.assertEqual(wait_until(lambda: app.control.eval("window.answer"), 20,
                                     what="the answer"), "Cancel")
 
+    def test_folder_chooser_answers_without_blocking_the_page(self):
+        app = self.start()
+        folder = os.path.join(self.desktop.home, "proyecto")
+        os.makedirs(folder)
+        app.control.eval("""window.chosen = 'pending';
+            window.__HOST_INTERNALS__.invoke('plugin:dialog|open',
+                {options: {directory: true, multiple: false, title: 'Carpeta de trabajo',
+                           defaultPath: %r}})
+              .then((p) => { window.chosen = p; }, (e) => { window.chosen = 'error:' + e; });
+            null""" % folder)
+        chooser = self.desktop.wait_for_window("Carpeta de trabajo", 20, pid=app.pid)
+        self.assertEqual(app.control.eval("window.chosen"), "pending")
+        self.press(chooser, "Escape")
+        wait_until(lambda: app.control.eval("window.chosen") != "pending", 20,
+                   what="the chooser's answer")
+        self.assertIsNone(app.control.eval("window.chosen"))
+
     def test_toggle_maximize_from_app_content(self):
         app = self.start()
         self.desktop.wait_for_window("ruvo", pid=app.pid)
