@@ -356,8 +356,8 @@ class HotkeyTest(SetupStepCase):
         app = self.start()
         window = self.desktop.wait_for_window("ruvo", pid=app.pid)
         self.tray_window()
-        other = self.desktop._spawn(["xmessage", "-name", "otra", "otra ventana"], "xmessage")
-        other_window = self.desktop.wait_for_window("otra", pid=other.pid)
+        self.desktop._spawn(["xmessage", "-name", "otra", "otra ventana"], "xmessage")
+        other_window = self.desktop.wait_for_window("otra")  # Xt sets no _NET_WM_PID
         self.desktop.activate(other_window)
         wait_until(lambda: self.desktop.active_window() == other_window, 10, what="other focus")
         self.desktop.key("ctrl+alt+space")
