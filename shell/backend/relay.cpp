@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace ruvo::backend {
 
@@ -83,6 +84,14 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
   while (i < size) {
     // Plain ASCII runs are the common case: copy them in one go.
     std::size_t ascii = i;
+    while (ascii + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, p + ascii, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+      ascii += 8;
+    }
     while (ascii < size && p[ascii] < 0x80) {
       ++ascii;
     }
