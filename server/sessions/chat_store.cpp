@@ -122,10 +122,10 @@ json message_json(const MessageRow& m) {
   return j;
 }
 
-Result<std::string> append_message(Services& s, const std::string& session_id,
+Result<std::string> append_message(store::Db& db, const std::string& session_id,
                                    const MessageRow& m) {
   std::string id = new_id('m');
-  auto r = s.store.exec(
+  auto r = db.exec(
       "INSERT INTO chat_messages (id, session_id, seq, role, content, thinking, provider, "
       "images, created_at) VALUES (?, ?, (SELECT COALESCE(MAX(seq), 0) + 1 FROM chat_messages "
       "WHERE session_id = ?), ?, ?, ?, ?, ?, ?)",
@@ -135,11 +135,25 @@ Result<std::string> append_message(Services& s, const std::string& session_id,
   if (!r) {
     return Error{r.error()};
   }
-  touch_session(s, session_id);
+  if (auto t = db.exec("UPDATE chat_sessions SET updated_at = ? WHERE id = ?",
+                       {store::now_seconds(), session_id});
+      !t) {
+    return Error{t.error()};
+  }
   return id;
 }
 
-void title_from_first_message(Services& s, const std::string& session_id,
+Result<std::string> append_message(Services& s, const std::string& session_id,
+                                   const MessageRow& m) {
+  Result<std::string> out = Error{"not stored"};
+  s.store.transaction([&](store::Db& db) -> Status {
+    out = append_message(db, session_id, m);
+    return out ? Status(Ok{}) : Status(Error{out.error()});
+  });
+  return out;
+}
+
+void title_from_first_message(store::Db& db, const std::string& session_id,
                               const std::string& text) {
   std::string title;
   bool space = false;
@@ -169,13 +183,8 @@ void title_from_first_message(Services& s, const std::string& session_id,
   if (title.empty()) {
     return;
   }
-  s.store.exec("UPDATE chat_sessions SET title = ? WHERE id = ? AND title = ''",
-               {title, session_id});
+  db.exec("UPDATE chat_sessions SET title = ? WHERE id = ? AND title = ''", {title, session_id});
 }
 
-void touch_session(Services& s, const std::string& session_id) {
-  s.store.exec("UPDATE chat_sessions SET updated_at = ? WHERE id = ?",
-               {store::now_seconds(), session_id});
-}
 
 }  // namespace ruvo::server::sessions

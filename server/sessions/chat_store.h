@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/services.h"
+#include "store/store.h"
 
 namespace ruvo::server::sessions {
 
@@ -54,11 +55,13 @@ nlohmann::json session_json(const SessionRow& r);
 nlohmann::json message_json(const MessageRow& m);
 
 /// Appends a message at the end of the conversation; returns its identifier.
+Result<std::string> append_message(store::Db& db, const std::string& session_id,
+                                   const MessageRow& m);
+/// The same in a transaction of its own.
 Result<std::string> append_message(Services& s, const std::string& session_id,
                                    const MessageRow& m);
 /// Sets the title from the first message when the conversation has none yet.
-void title_from_first_message(Services& s, const std::string& session_id,
+void title_from_first_message(store::Db& db, const std::string& session_id,
                               const std::string& text);
-void touch_session(Services& s, const std::string& session_id);
 
 }  // namespace ruvo::server::sessions

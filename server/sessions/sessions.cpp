@@ -588,13 +588,24 @@ void register_routes(http::Router& r, Services& s) {
     m.role = "user";
     m.content = content;
     m.images = images;
-    if (auto added = append_message(s, session->id, m); !added) {
+    // One transaction, so the answer starts after a single sync to disk.
+    auto saved = s.store.transaction([&](store::Db& db) -> Status {
+      if (auto added = append_message(db, session->id, m); !added) {
+        return Error{added.error()};
+      }
+      title_from_first_message(db, session->id, content);
+      if (!model.empty()) {
+        // Edits and regenerations answer with the model the conversation last used.
+        if (auto e = db.exec("UPDATE chat_sessions SET model = ? WHERE id = ?",
+                             {model, session->id});
+            !e) {
+          return Error{e.error()};
+        }
+      }
+      return Ok{};
+    });
+    if (!saved) {
       return http::send_error(ctx.res, 500, "The message could not be saved.");
-    }
-    title_from_first_message(s, session->id, content);
-    if (!model.empty()) {
-      // Edits and regenerations answer with the model the conversation last used.
-      s.store.exec("UPDATE chat_sessions SET model = ? WHERE id = ?", {model, session->id});
     }
     stream_answer(ctx, s, session->id, model,
                   build_request(s, user->id, session->id, std::move(files)));
