@@ -1,0 +1,50 @@
+// Rendering cost while an answer grows: a 20,000-character Markdown answer streamed in 2,000
+// pieces into the view's growing-answer renderer; the cost of the last 10% of pieces over the
+// first 10% shows whether the cost per piece grows with the answer.
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { StreamingMarkdown } from '../../web/src/chat/Markdown';
+
+declare const test: (name: string, fn: () => void) => void;
+
+function answer(): string {
+  const parts: string[] = [];
+  let n = 0;
+  while (parts.join('').length < 20000) {
+    n++;
+    if (n % 5 === 0) {
+      parts.push('```js\nconst x' + n + ' = ' + n + ';\nconsole.log(x' + n + ');\n```\n\n');
+    } else if (n % 3 === 0) {
+      parts.push('- punto **' + n + '** con `código` y un [enlace](https://example.com/' + n + ')\n- otro punto\n\n');
+    } else {
+      parts.push('Párrafo ' + n + ' de la respuesta, con algo de *énfasis* y texto normal para llenar la línea.\n\n');
+    }
+  }
+  return parts.join('').slice(0, 20000);
+}
+
+test('growing answer', () => {
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+  const text = answer();
+  const pieces = 2000;
+  const size = text.length / pieces;
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  const root = createRoot(host);
+  const times: number[] = [];
+  for (let i = 1; i <= pieces; i++) {
+    const shown = text.slice(0, Math.round(i * size));
+    const t0 = performance.now();
+    act(() => root.render(<StreamingMarkdown text={shown} />));
+    times.push(performance.now() - t0);
+  }
+  const tenth = pieces / 10;
+  const sum = (xs: number[]) => xs.reduce((a, b) => a + b, 0);
+  const first = sum(times.slice(0, tenth));
+  const last = sum(times.slice(pieces - tenth));
+  console.log(
+    `first 10% of pieces ${first.toFixed(0)} ms, last 10% ${last.toFixed(0)} ms, ` +
+      `ratio last/first ${(last / first).toFixed(2)} (whole answer ${text.length} characters)`,
+  );
+  act(() => root.unmount());
+});
