@@ -1,5 +1,7 @@
 #include "http/app.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <thread>
 
@@ -14,18 +16,32 @@ namespace {
 // idle threads cost almost no memory.
 constexpr size_t k_workers_per_listener = 32;
 constexpr size_t k_max_body = 64 * 1024 * 1024;
+// httplib listens with a backlog of 5, so a burst of new connections (many answers
+// streaming at once) is refused. Listening again on the bound socket lengthens the queue.
+void widen_backlog(int sock) {
+  if (sock >= 0) {
+    ::listen(sock, SOMAXCONN);
+  }
+}
 }  // namespace
 
 App::App(const Router& router, StaticFiles files) : m_router(router), m_files(std::move(files)) {}
 
 App::~App() { stop(); }
 
-std::unique_ptr<httplib::Server> App::make_server() {
+std::unique_ptr<httplib::Server> App::make_server(int& sock) {
   auto s = std::make_unique<httplib::Server>();
   s->new_task_queue = [] { return new httplib::ThreadPool(k_workers_per_listener); };
   s->set_keep_alive_max_count(1000);
   // Headers and body go out in separate writes; without this Nagle + delayed ACK add 40 ms.
   s->set_tcp_nodelay(true);
+  // httplib's default sets SO_REUSEPORT, which lets a second ruvo-backend bind the same port
+  // and silently take half the requests. Only SO_REUSEADDR: a second copy fails to start.
+  s->set_socket_options([&sock](socket_t fd) {
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sock = fd;
+  });
   s->set_payload_max_length(k_max_body);
   s->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return guard(req, res) ? httplib::Server::HandlerResponse::Handled
@@ -55,7 +71,7 @@ std::unique_ptr<httplib::Server> App::make_server() {
 
 Status App::bind(int port) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    m_v4 = make_server();
+    m_v4 = make_server(m_v4_sock);
     int bound = port;
     if (port == 0) {
       bound = m_v4->bind_to_any_port("127.0.0.1");
@@ -66,9 +82,11 @@ Status App::bind(int port) {
       return Error{"Cannot listen on 127.0.0.1:" + std::to_string(port) +
                    " (is another ruvo-backend running?)."};
     }
-    m_v6 = make_server();
+    widen_backlog(m_v4_sock);
+    m_v6 = make_server(m_v6_sock);
     errno = 0;
     if (m_v6->bind_to_port("::1", bound)) {
+      widen_backlog(m_v6_sock);
       m_port = bound;
       return Ok{};
     }

@@ -33,11 +33,14 @@ class App {
   bool guard(const httplib::Request& req, httplib::Response& res) const;
 
  private:
-  std::unique_ptr<httplib::Server> make_server();
+  // `sock` receives the listening socket once the server binds.
+  std::unique_ptr<httplib::Server> make_server(int& sock);
   const Router& m_router;
   StaticFiles m_files;
   std::unique_ptr<httplib::Server> m_v4;
   std::unique_ptr<httplib::Server> m_v6;
+  int m_v4_sock = -1;
+  int m_v6_sock = -1;
   std::atomic<int> m_port{0};
 };
 

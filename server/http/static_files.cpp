@@ -1,6 +1,8 @@
 #include "http/static_files.h"
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "http/response.h"
@@ -58,9 +60,19 @@ bool StaticFiles::send_file(const fs::path& file, bool immutable, httplib::Respo
   }
   std::ostringstream buf;
   buf << in.rdbuf();
+  auto data = std::make_shared<const std::string>(std::move(buf).str());
   res.status = 200;
   res.set_header("Cache-Control", immutable ? "public, max-age=31536000, immutable" : "no-cache");
-  res.set_content(buf.str(), mime_type(file));
+  // A sized provider rather than a body: httplib compresses bodies on every request at
+  // Brotli's highest quality (seconds for the main script), which buys nothing on loopback.
+  res.set_content_provider(
+      data->size(), mime_type(file),
+      [data](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset < data->size()) {
+          sink.write(data->data() + offset, std::min(length, data->size() - offset));
+        }
+        return true;
+      });
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -197,6 +198,21 @@ TEST(Process, KillNineDuringRegistrationBurstLosesNoAcknowledgedAccount) {
     admins += r.json()["user"]["is_admin"] == true ? 1 : 0;
   }
   EXPECT_LE(admins, 1);
+}
+
+TEST(Process, ASecondCopyCannotShareThePort) {
+  // A second server on a taken port must fail to start rather than split the requests.
+  TempDir dir;
+  TempDir other;
+  Backend first(dir.path);
+  std::string cmd = std::string("RUVO_DATA_DIR=") + other.path.string() +
+                    " RUVO_PORT=" + std::to_string(first.port()) + " timeout 20 " +
+                    RUVO_BACKEND_BIN + " >/dev/null 2>&1";
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(WEXITSTATUS(status), 124) << "the second copy kept running";
+  EXPECT_EQ(first.get("/health").status, 200);
 }
 
 TEST(Process, SigtermStopsCleanlyAndDataPersists) {
