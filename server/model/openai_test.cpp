@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <thread>
 
 namespace ruvo::server::model {
@@ -27,6 +28,10 @@ class FakeUpstream {
     // 0.11 has no readiness wait; the port is bound, so connections queue until listen runs.
   }
   ~FakeUpstream() {
+    // stop() before the listening thread has started is lost and accept() then waits forever.
+    for (int i = 0; i < 5000 && !m_server.is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     m_server.stop();
     m_thread.join();
   }

@@ -64,6 +64,10 @@ class FakeModel {
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
   }
   ~FakeModel() {
+    // stop() before the listening thread has started is lost and accept() then waits forever.
+    for (int i = 0; i < 5000 && !m_server.is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     m_server.stop();
     m_thread.join();
   }

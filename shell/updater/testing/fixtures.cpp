@@ -6,11 +6,13 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -180,6 +182,10 @@ ReleaseServer::ReleaseServer(Certificate certificate) {
 }
 
 ReleaseServer::~ReleaseServer() {
+  // stop() before the listening thread has started is lost and accept() then waits forever.
+  for (int i = 0; i < 5000 && !m_server->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   m_server->stop();
   m_thread.join();
 }
