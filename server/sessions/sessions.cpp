@@ -379,6 +379,39 @@ std::string session_model(Services& s, const std::string& session_id) {
   return rows && !rows.value().empty() ? rows.value()[0].text(0) : std::string();
 }
 
+enum class WithBody { No, Yes };
+
+// What a route on one conversation works with: the caller, their conversation named in the
+// path and, when asked for, the JSON body.
+struct SessionCall {
+  auth::User user;
+  SessionRow session;
+  json body;
+};
+
+// Checks in the order every conversation route answers them: token (401), body (400), the
+// caller's own conversation (404). Sends the failure itself and returns nothing then.
+std::optional<SessionCall> session_call(http::Context& ctx, Services& s, WithBody with_body) {
+  auto user = auth::current_user(ctx, s);
+  if (!user) {
+    return std::nullopt;
+  }
+  json body;
+  if (with_body == WithBody::Yes) {
+    auto parsed = http::json_body(ctx);
+    if (!parsed) {
+      return std::nullopt;
+    }
+    body = std::move(*parsed);
+  }
+  auto session = find_session(s, ctx.param("id"), user->id);
+  if (!session) {
+    not_found(ctx);
+    return std::nullopt;
+  }
+  return SessionCall{std::move(*user), std::move(*session), std::move(body)};
+}
+
 void register_routes(http::Router& r, Services& s) {
   r.get("/sessions", [&s](http::Context& ctx) {
     auto user = auth::current_user(ctx, s);
@@ -473,17 +506,14 @@ void register_routes(http::Router& r, Services& s) {
   });
 
   r.get("/sessions/{id}", [&s](http::Context& ctx) {
-    auto user = auth::current_user(ctx, s);
-    if (!user) {
+    auto call = session_call(ctx, s, WithBody::No);
+    if (!call) {
       return;
     }
-    auto session = find_session(s, ctx.param("id"), user->id);
-    if (!session) {
-      return not_found(ctx);
-    }
-    json out = session_json(*session);
+    auto& session = call->session;
+    json out = session_json(session);
     json messages = json::array();
-    for (const auto& m : load_messages(s, session->id)) {
+    for (const auto& m : load_messages(s, session.id)) {
       messages.push_back(message_json(m));
     }
     out["messages"] = std::move(messages);
@@ -491,19 +521,14 @@ void register_routes(http::Router& r, Services& s) {
   });
 
   r.patch("/sessions/{id}", [&s](http::Context& ctx) {
-    auto user = auth::current_user(ctx, s);
-    if (!user) {
+    auto call = session_call(ctx, s, WithBody::Yes);
+    if (!call) {
       return;
     }
-    auto body = http::json_body(ctx);
-    if (!body) {
-      return;
-    }
-    auto session = find_session(s, ctx.param("id"), user->id);
-    if (!session) {
-      return not_found(ctx);
-    }
-    const json& b = *body;
+    auto& user = call->user;
+    auto& session = call->session;
+    auto& body = call->body;
+    const json& b = body;
     if (b.contains("title")) {
       if (!b["title"].is_string() || b["title"].get_ref<const std::string&>().size() > 500) {
         return http::send_error(ctx.res, 400, "The title must be text of at most 500 bytes.");
@@ -518,7 +543,7 @@ void register_routes(http::Router& r, Services& s) {
     auto st = s.store.transaction([&](store::Db& db) -> Status {
       if (b.contains("title")) {
         if (auto e = db.exec("UPDATE chat_sessions SET title = ? WHERE id = ?",
-                             {b["title"].get<std::string>(), session->id});
+                             {b["title"].get<std::string>(), session.id});
             !e) {
           return Error{e.error()};
         }
@@ -526,7 +551,7 @@ void register_routes(http::Router& r, Services& s) {
       for (const char* flag : {"pinned", "archived"}) {
         if (b.contains(flag)) {
           std::string sql = std::string("UPDATE chat_sessions SET ") + flag + " = ? WHERE id = ?";
-          if (auto e = db.exec(sql, {static_cast<std::int64_t>(b[flag].get<bool>()), session->id});
+          if (auto e = db.exec(sql, {static_cast<std::int64_t>(b[flag].get<bool>()), session.id});
               !e) {
             return Error{e.error()};
           }
@@ -537,7 +562,7 @@ void register_routes(http::Router& r, Services& s) {
     if (!st) {
       return http::send_error(ctx.res, 500, "The conversation could not be changed.");
     }
-    http::send_json(ctx.res, session_json(*find_session(s, session->id, user->id)));
+    http::send_json(ctx.res, session_json(*find_session(s, session.id, user.id)));
   });
 
   r.del("/sessions/{id}", [&s](http::Context& ctx) {
@@ -557,19 +582,14 @@ void register_routes(http::Router& r, Services& s) {
   });
 
   r.post("/sessions/{id}/stream", [&s](http::Context& ctx) {
-    auto user = auth::current_user(ctx, s);
-    if (!user) {
+    auto call = session_call(ctx, s, WithBody::Yes);
+    if (!call) {
       return;
     }
-    auto body = http::json_body(ctx);
-    if (!body) {
-      return;
-    }
-    auto session = find_session(s, ctx.param("id"), user->id);
-    if (!session) {
-      return not_found(ctx);
-    }
-    http::FieldReader f(*body);
+    auto& user = call->user;
+    auto& session = call->session;
+    auto& body = call->body;
+    http::FieldReader f(body);
     std::string content = f.text("content", k_max_message);
     std::string model = f.optional_text("model", {}, 200);
     if (f.fail_if_invalid(ctx.res)) {
@@ -577,7 +597,7 @@ void register_routes(http::Router& r, Services& s) {
     }
     std::string images;
     std::vector<model::Attachment> files;
-    if (!read_attachments(ctx, *body, images, files)) {
+    if (!read_attachments(ctx, body, images, files)) {
       return;
     }
     if (content.find_first_not_of(" \t\r\n") == std::string::npos && images == "[]" &&
@@ -590,14 +610,14 @@ void register_routes(http::Router& r, Services& s) {
     m.images = images;
     // One transaction, so the answer starts after a single sync to disk.
     auto saved = s.store.transaction([&](store::Db& db) -> Status {
-      if (auto added = append_message(db, session->id, m); !added) {
+      if (auto added = append_message(db, session.id, m); !added) {
         return Error{added.error()};
       }
-      title_from_first_message(db, session->id, content);
+      title_from_first_message(db, session.id, content);
       if (!model.empty()) {
         // Edits and regenerations answer with the model the conversation last used.
         if (auto e = db.exec("UPDATE chat_sessions SET model = ? WHERE id = ?",
-                             {model, session->id});
+                             {model, session.id});
             !e) {
           return Error{e.error()};
         }
@@ -607,34 +627,29 @@ void register_routes(http::Router& r, Services& s) {
     if (!saved) {
       return http::send_error(ctx.res, 500, "The message could not be saved.");
     }
-    stream_answer(ctx, s, session->id, model,
-                  build_request(s, user->id, session->id, std::move(files)));
+    stream_answer(ctx, s, session.id, model,
+                  build_request(s, user.id, session.id, std::move(files)));
   });
 
   r.post("/sessions/{id}/edit", [&s](http::Context& ctx) {
-    auto user = auth::current_user(ctx, s);
-    if (!user) {
+    auto call = session_call(ctx, s, WithBody::Yes);
+    if (!call) {
       return;
     }
-    auto body = http::json_body(ctx);
-    if (!body) {
-      return;
-    }
-    auto session = find_session(s, ctx.param("id"), user->id);
-    if (!session) {
-      return not_found(ctx);
-    }
-    http::FieldReader f(*body);
+    auto& user = call->user;
+    auto& session = call->session;
+    auto& body = call->body;
+    http::FieldReader f(body);
     std::string content = f.text("content", k_max_message);
     if (f.fail_if_invalid(ctx.res)) {
       return;
     }
-    const json& b = *body;
+    const json& b = body;
     if (!b.contains("index") || !b["index"].is_number_integer()) {
       return http::send_error(ctx.res, 400, "The field \"index\" must be a whole number.");
     }
     auto index = b["index"].get<std::int64_t>();
-    auto messages = load_messages(s, session->id);
+    auto messages = load_messages(s, session.id);
     if (index < 0 || index >= static_cast<std::int64_t>(messages.size()) ||
         messages[index].role != "user") {
       return http::send_error(ctx.res, 400, "There is no message of yours at that position.");
@@ -644,28 +659,26 @@ void register_routes(http::Router& r, Services& s) {
     }
     const MessageRow& old = messages[index];
     auto st = s.store.exec("DELETE FROM chat_messages WHERE session_id = ? AND seq >= ?",
-                           {session->id, old.seq});
+                           {session.id, old.seq});
     MessageRow m;
     m.role = "user";
     m.content = content;
     m.images = old.images;
-    if (!st || !append_message(s, session->id, m)) {
+    if (!st || !append_message(s, session.id, m)) {
       return http::send_error(ctx.res, 500, "The message could not be saved.");
     }
-    stream_answer(ctx, s, session->id, session_model(s, session->id),
-                  build_request(s, user->id, session->id, {}));
+    stream_answer(ctx, s, session.id, session_model(s, session.id),
+                  build_request(s, user.id, session.id, {}));
   });
 
   r.post("/sessions/{id}/regenerate", [&s](http::Context& ctx) {
-    auto user = auth::current_user(ctx, s);
-    if (!user) {
+    auto call = session_call(ctx, s, WithBody::No);
+    if (!call) {
       return;
     }
-    auto session = find_session(s, ctx.param("id"), user->id);
-    if (!session) {
-      return not_found(ctx);
-    }
-    auto messages = load_messages(s, session->id);
+    auto& user = call->user;
+    auto& session = call->session;
+    auto messages = load_messages(s, session.id);
     if (!messages.empty() && messages.back().role == "assistant") {
       s.store.exec("DELETE FROM chat_messages WHERE id = ?", {messages.back().id});
       messages.pop_back();
@@ -673,23 +686,20 @@ void register_routes(http::Router& r, Services& s) {
     if (messages.empty() || messages.back().role != "user") {
       return http::send_error(ctx.res, 400, "There is no message to answer again.");
     }
-    stream_answer(ctx, s, session->id, session_model(s, session->id),
-                  build_request(s, user->id, session->id, {}));
+    stream_answer(ctx, s, session.id, session_model(s, session.id),
+                  build_request(s, user.id, session.id, {}));
   });
 
   r.post("/sessions/{id}/compact", [&s](http::Context& ctx) {
-    auto user = auth::current_user(ctx, s);
-    if (!user) {
+    auto call = session_call(ctx, s, WithBody::No);
+    if (!call) {
       return;
     }
-    auto session = find_session(s, ctx.param("id"), user->id);
-    if (!session) {
-      return not_found(ctx);
-    }
+    auto& session = call->session;
     // The latest exchanges stay verbatim; everything before them is folded into the summary.
     constexpr size_t k_keep = 4;
     std::vector<MessageRow> live;
-    for (auto& m : load_messages(s, session->id)) {
+    for (auto& m : load_messages(s, session.id)) {
       if (!m.compacted) {
         live.push_back(std::move(m));
       }
@@ -698,10 +708,10 @@ void register_routes(http::Router& r, Services& s) {
       return http::send_json(ctx.res, {{"compacted", 0}});
     }
     std::vector<MessageRow> older(live.begin(), live.end() - k_keep);
-    std::string summary = summarise(session->summary, older);
+    std::string summary = summarise(session.summary, older);
     auto st = s.store.transaction([&](store::Db& db) -> Status {
       if (auto e = db.exec("UPDATE chat_sessions SET summary = ? WHERE id = ?",
-                           {summary, session->id});
+                           {summary, session.id});
           !e) {
         return Error{e.error()};
       }
@@ -719,19 +729,13 @@ void register_routes(http::Router& r, Services& s) {
   });
 
   r.post("/sessions/{id}/messages/{mid}/rate", [&s](http::Context& ctx) {
-    auto user = auth::current_user(ctx, s);
-    if (!user) {
+    auto call = session_call(ctx, s, WithBody::Yes);
+    if (!call) {
       return;
     }
-    auto body = http::json_body(ctx);
-    if (!body) {
-      return;
-    }
-    auto session = find_session(s, ctx.param("id"), user->id);
-    if (!session) {
-      return not_found(ctx);
-    }
-    const json& rating = (*body)["rating"];
+    auto& session = call->session;
+    auto& body = call->body;
+    const json& rating = body["rating"];
     if (!rating.is_null() && rating != "up" && rating != "down") {
       return http::send_error(ctx.res, 400, "The rating must be \"up\", \"down\" or null.");
     }
@@ -739,7 +743,7 @@ void register_routes(http::Router& r, Services& s) {
         "UPDATE chat_messages SET rating = ? WHERE id = ? AND session_id = ? AND role = "
         "'assistant'",
         {rating.is_null() ? store::Value(nullptr) : store::Value(rating.get<std::string>()),
-         ctx.param("mid"), session->id});
+         ctx.param("mid"), session.id});
     if (!n || n.value() == 0) {
       return http::send_error(ctx.res, 404, "This answer does not exist.");
     }
