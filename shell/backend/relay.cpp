@@ -164,10 +164,10 @@ void relay_events(platform::ChildEvents& events, int out_fd) {
   while (true) {
     // Gather what is ready and write it in one go; flush before waiting, so a quiet backend's
     // last lines are never held back.
-    std::optional<platform::ChildEvent> event = events.try_next();
+    std::optional<platform::ChildEventView> event = events.try_next_view();
     if (!event) {
       output.flush();
-      event = events.next();
+      event = events.next_view();
       if (!event) {
         break;
       }

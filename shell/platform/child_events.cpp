@@ -24,19 +24,27 @@ void spin_until(Ready ready) {
 
 }  // namespace
 
-std::optional<ChildEvent> ChildEvents::take_local() {
-  if (m_next < m_taken.size()) {
-    return std::move(m_taken[m_next++]);
+ChildEventBatch ChildEventBatch::single(ChildEvent::Kind kind, std::string_view data) {
+  ChildEventBatch batch;
+  batch.kind = kind;
+  batch.lines.add(data);
+  return batch;
+}
+
+std::optional<ChildEventView> ChildEvents::take_local() {
+  if (m_next < m_taken.lines.size()) {
+    return ChildEventView{m_taken.kind, m_taken.lines.line(m_next++), m_taken.code,
+                          m_taken.signal};
   }
   return std::nullopt;
 }
 
 bool ChildEvents::take_slot(std::unique_lock<std::mutex>& lock) {
-  if (m_slot.empty()) {
+  if (!m_full.load(std::memory_order_relaxed)) {
     return false;
   }
-  m_taken.swap(m_slot);
-  m_slot.clear();
+  // The finished batch goes into the place, where the next producer picks up its storage.
+  std::swap(m_taken, m_slot);
   m_next = 0;
   m_full.store(false, std::memory_order_release);
   lock.unlock();
@@ -44,21 +52,29 @@ bool ChildEvents::take_slot(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
-std::optional<ChildEvent> ChildEvents::next() {
-  if (std::optional<ChildEvent> event = take_local()) {
+std::optional<ChildEventView> ChildEvents::next_view() {
+  if (std::optional<ChildEventView> event = take_local()) {
     return event;
   }
   spin_until([this] { return m_full.load(std::memory_order_acquire); });
   std::unique_lock lock(m_mutex);
-  m_can_take.wait(lock, [this] { return !m_slot.empty() || m_producers == 0; });
+  m_can_take.wait(lock, [this] { return m_full.load(std::memory_order_relaxed) || m_producers == 0; });
   if (!take_slot(lock)) {
     return std::nullopt;
   }
   return take_local();
 }
 
-std::optional<ChildEvent> ChildEvents::try_next() {
-  if (std::optional<ChildEvent> event = take_local()) {
+std::optional<ChildEvent> ChildEvents::next() {
+  std::optional<ChildEventView> view = next_view();
+  if (!view) {
+    return std::nullopt;
+  }
+  return ChildEvent{view->kind, std::string(view->data), view->code, view->signal};
+}
+
+std::optional<ChildEventView> ChildEvents::try_next_view() {
+  if (std::optional<ChildEventView> event = take_local()) {
     return event;
   }
   if (!m_full.load(std::memory_order_acquire)) {
@@ -75,34 +91,33 @@ void ChildEvents::close() {
   {
     std::lock_guard lock(m_mutex);
     m_closed = true;
-    m_slot.clear();
+    m_slot = {};
     m_full.store(false, std::memory_order_release);
   }
-  m_taken.clear();
+  m_taken = {};
   m_next = 0;
   m_can_put.notify_all();
 }
 
-void ChildEvents::put(ChildEvent event) {
-  std::vector<ChildEvent> one;
-  one.push_back(std::move(event));
-  put_all(std::move(one));
-}
-
-void ChildEvents::put_all(std::vector<ChildEvent> events) {
-  if (events.empty()) {
+void ChildEvents::put(ChildEventBatch& batch) {
+  if (batch.lines.empty()) {
     return;
   }
   spin_until([this] { return !m_full.load(std::memory_order_acquire); });
   std::unique_lock lock(m_mutex);
-  m_can_put.wait(lock, [this] { return m_slot.empty() || m_closed; });
+  m_can_put.wait(lock, [this] { return !m_full.load(std::memory_order_relaxed) || m_closed; });
   if (m_closed) {
+    batch.lines.clear();
     return;
   }
-  m_slot = std::move(events);
+  std::swap(m_slot, batch);
   m_full.store(true, std::memory_order_release);
   lock.unlock();
   m_can_take.notify_one();
+  batch.kind = ChildEvent::Kind::Stdout;
+  batch.code.reset();
+  batch.signal.reset();
+  batch.lines.clear();
 }
 
 void ChildEvents::producer_done() {

@@ -11,8 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "line_cutter.hpp"
 #include "result.hpp"
 
 namespace ruvo::platform {
@@ -31,45 +33,70 @@ struct ChildEvent {
   std::optional<int> signal;  // signal number, when a signal ended it
 };
 
-/// The ordered event stream of one child, for one consumer. Producers hand over what one read
-/// produced (the lines cut from it, in order) as a unit, and wait while the previous unit has
-/// not been taken; the consumer still receives the events one by one. Handing over per read
-/// rather than per line keeps the memory bound (one read per producer) and the order, but
-/// costs one thread hand-off per read instead of one per line.
+/// A ChildEvent whose data is borrowed from the stream: valid until the next call that takes
+/// an event from the same stream.
+struct ChildEventView {
+  ChildEvent::Kind kind;
+  std::string_view data;
+  std::optional<int> code;
+  std::optional<int> signal;
+};
+
+/// What a producer hands over at once: the lines one stream produced (Stdout or Stderr), or
+/// a single Error (its text as the only line) or Terminated event.
+struct ChildEventBatch {
+  ChildEvent::Kind kind = ChildEvent::Kind::Stdout;
+  LineBatch lines;
+  std::optional<int> code;
+  std::optional<int> signal;
+
+  static ChildEventBatch single(ChildEvent::Kind kind, std::string_view data = {});
+};
+
+/// The ordered event stream of one child, for one consumer. Producers hand over a batch (the
+/// lines cut from what they read, in order) as a unit, and wait while the previous unit has
+/// not been taken; the consumer still receives the events one by one. Handing over per batch
+/// rather than per line keeps the memory bound (one batch per producer) and the order, and
+/// costs one thread hand-off per batch instead of one per line. Batches travel back and forth
+/// with their storage, so a steady stream allocates nothing.
 class ChildEvents {
  public:
   explicit ChildEvents(int producers) : m_producers(producers) {}
 
   /// The next event; nullopt once every producer has finished (the stream has ended).
   std::optional<ChildEvent> next();
+  /// The same without copying the data.
+  std::optional<ChildEventView> next_view();
 
   /// The waiting event if there is one, without blocking (nullopt says nothing about the end).
-  std::optional<ChildEvent> try_next();
+  std::optional<ChildEventView> try_next_view();
 
   /// The consumer gives up: pending and later events are dropped, producers never block again.
   void close();
 
   // Producer side, used by the service.
-  void put(ChildEvent event);
-  void put_all(std::vector<ChildEvent> events);
+  /// Hands `batch` over once the place is free; `batch` comes back empty, possibly holding
+  /// the storage of a batch the consumer has finished with.
+  void put(ChildEventBatch& batch);
+  void put(ChildEventBatch&& batch) { put(batch); }
   void producer_done();
 
  private:
-  std::optional<ChildEvent> take_local();
+  std::optional<ChildEventView> take_local();
   bool take_slot(std::unique_lock<std::mutex>& lock);
 
   std::mutex m_mutex;
   std::condition_variable m_can_put;
   std::condition_variable m_can_take;
-  std::vector<ChildEvent> m_slot;  // empty: free
+  ChildEventBatch m_slot;
   int m_producers;
   bool m_closed = false;
-  // A mirror of "the slot is full", readable without the lock: the consumer looks before
-  // locking, and both sides spin briefly before sleeping, since a hand-over costs less than
-  // putting a thread to sleep and waking it again.
+  // Whether the place holds an untaken batch; readable without the lock: the consumer looks
+  // before locking, and both sides spin briefly before sleeping, since a hand-over costs less
+  // than putting a thread to sleep and waking it again.
   std::atomic<bool> m_full{false};
-  // The consumer's own: the unit it took last and how far it got.
-  std::vector<ChildEvent> m_taken;
+  // The consumer's own: the batch it took last and how far it got.
+  ChildEventBatch m_taken;
   std::size_t m_next = 0;
 };
 

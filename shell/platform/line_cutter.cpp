@@ -4,44 +4,74 @@
 
 namespace ruvo::platform {
 
-void LineCutter::push(std::string_view bytes, std::vector<std::string>& lines) {
-  if (m_start == m_buffer.size()) {
-    m_buffer.clear();
-    m_start = 0;
-    m_scanned = 0;
-  }
-  m_buffer.append(bytes);
-  while (m_start < m_buffer.size()) {
-    const char* base = m_buffer.data() + m_start;
-    const std::size_t size = m_buffer.size() - m_start;
-    // Only the new bytes can hold a terminator: a long line is scanned once, not once per read.
-    const char* from = base + m_scanned;
-    const std::size_t left = size - m_scanned;
-    const char* end = static_cast<const char*>(std::memchr(from, '\n', left));
-    if (end == nullptr) {
-      end = static_cast<const char*>(std::memchr(from, '\r', left));
-    }
-    if (end == nullptr) {
-      m_scanned = size;
-      break;
-    }
-    const std::size_t length = static_cast<std::size_t>(end - base) + 1;
-    lines.emplace_back(base, length);
-    m_start += length;
-    m_scanned = 0;
-  }
-  // Keep the buffer from growing with consumed lines.
-  if (m_start > 0 && m_start >= m_buffer.size() / 2) {
-    m_buffer.erase(0, m_start);
-    m_start = 0;
+namespace {
+
+// Pending bytes kept allocated after a line completes; a huge line's buffer is given back.
+constexpr std::size_t k_keep_pending = 64 * 1024;
+
+}  // namespace
+
+void LineBatch::clear(std::size_t keep_bytes) {
+  if (m_bytes.capacity() > keep_bytes) {
+    std::string().swap(m_bytes);
+    std::vector<std::size_t>().swap(m_ends);
+  } else {
+    m_bytes.clear();
+    m_ends.clear();
   }
 }
 
+void LineCutter::push(std::string_view bytes, LineBatch& lines) {
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  // Once a search for a line feed fails, none lies further on either: later lines of this read
+  // can only end with a carriage return, and the search is not repeated.
+  bool no_line_feed = false;
+  auto terminator_from = [&](std::size_t from) -> const char* {
+    if (!no_line_feed) {
+      if (const void* lf = std::memchr(data + from, '\n', size - from)) {
+        return static_cast<const char*>(lf);
+      }
+      no_line_feed = true;
+    }
+    return static_cast<const char*>(std::memchr(data + from, '\r', size - from));
+  };
+
+  std::size_t pos = 0;
+  if (!m_pending.empty()) {
+    const char* end = terminator_from(0);
+    if (end == nullptr) {
+      m_pending.append(bytes);
+      return;
+    }
+    pos = static_cast<std::size_t>(end - data) + 1;
+    lines.m_bytes.append(m_pending);
+    lines.m_bytes.append(data, pos);
+    lines.m_ends.push_back(lines.m_bytes.size());
+    if (m_pending.capacity() > k_keep_pending) {
+      std::string().swap(m_pending);
+    } else {
+      m_pending.clear();
+    }
+  }
+  // Complete lines are contiguous in the read: note where each ends, then copy them at once.
+  const std::size_t first = pos;
+  const std::size_t offset = lines.m_bytes.size() - first;
+  while (pos < size) {
+    const char* end = terminator_from(pos);
+    if (end == nullptr) {
+      break;
+    }
+    pos = static_cast<std::size_t>(end - data) + 1;
+    lines.m_ends.push_back(offset + pos);
+  }
+  lines.m_bytes.append(data + first, pos - first);
+  m_pending.append(data + pos, size - pos);
+}
+
 std::string LineCutter::finish() {
-  std::string rest = m_buffer.substr(m_start);
-  m_buffer.clear();
-  m_start = 0;
-  m_scanned = 0;
+  std::string rest;
+  rest.swap(m_pending);
   return rest;
 }
 

@@ -8,13 +8,22 @@
 namespace ruvo::platform {
 namespace {
 
+std::vector<std::string> all_lines(const LineBatch& batch) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    lines.emplace_back(batch.line(i));
+  }
+  return lines;
+}
+
 // Feeds each chunk as one read and returns every line, the end-of-stream rest included.
 std::vector<std::string> cut(const std::vector<std::string>& reads) {
   LineCutter cutter;
-  std::vector<std::string> lines;
+  LineBatch batch;
   for (const std::string& bytes : reads) {
-    cutter.push(bytes, lines);
+    cutter.push(bytes, batch);
   }
+  std::vector<std::string> lines = all_lines(batch);
   if (std::string rest = cutter.finish(); !rest.empty()) {
     lines.push_back(rest);
   }
@@ -32,6 +41,8 @@ TEST(LineCutter, CutsLinesAsTheRelayExpects) {
       {"line feed kept", {"uno\ndos\n"}, {"uno\n", "dos\n"}},
       {"CRLF kept whole", {"hola\r\nadios\r\n"}, {"hola\r\n", "adios\r\n"}},
       {"CR-only lines", {"a\rb\r"}, {"a\r", "b\r"}},
+      {"CR lines after the last LF", {"a\nb\rc\rd"}, {"a\n", "b\r", "c\r", "d"}},
+      {"pending line runs to the LF past a CR", {"ab", "c\rd\n"}, {"abc\rd\n"}},
       {"LF wins over an earlier CR", {"a\rb\nc"}, {"a\rb\n", "c"}},
       {"CR used when no LF is buffered", {"a\rb", "c\n"}, {"a\r", "bc\n"}},
       {"CRLF split across reads", {"x\r", "\ny\n"}, {"x\r", "\n", "y\n"}},
@@ -58,12 +69,23 @@ TEST(LineCutter, LineLongerThanTheReadBufferStaysOneLine) {
 
 TEST(LineCutter, PendingCountsOnlyUnterminatedBytes) {
   LineCutter cutter;
-  std::vector<std::string> lines;
+  LineBatch lines;
   cutter.push("done\nhalf", lines);
   EXPECT_EQ(cutter.pending(), 4u);
   cutter.push("\n", lines);
   EXPECT_EQ(cutter.pending(), 0u);
-  EXPECT_EQ(lines, (std::vector<std::string>{"done\n", "half\n"}));
+  EXPECT_EQ(all_lines(lines), (std::vector<std::string>{"done\n", "half\n"}));
+}
+
+TEST(LineBatch, ClearedBatchStartsEmptyAndTakesNewLines) {
+  LineBatch batch;
+  batch.add("uno\n");
+  batch.add(std::string(2 << 20, 'x'));  // past what a cleared batch keeps
+  batch.clear();
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(batch.bytes(), 0u);
+  batch.add("dos\n");
+  EXPECT_EQ(all_lines(batch), (std::vector<std::string>{"dos\n"}));
 }
 
 }  // namespace

@@ -109,6 +109,12 @@ std::vector<char*> make_argv(const std::string& program, const std::vector<std::
 // so a fast writer costs one thread hand-off per this many bytes rather than per read.
 constexpr std::size_t k_batch_bytes = 64 * 1024;
 
+// Bytes taken from the pipe by one system call: a whole default pipe. The cutter still gets
+// them in slices of its own read size, exactly as that many smaller reads would have returned
+// them, so lines are cut the same; a full pipe is emptied with one wake-up of the writer
+// instead of eight.
+constexpr std::size_t k_pipe_read = 8 * LineCutter::k_read_size;
+
 bool more_waiting(int fd) {
   int available = 0;
   return ::ioctl(fd, FIONREAD, &available) == 0 && available > 0;
@@ -116,16 +122,12 @@ bool more_waiting(int fd) {
 
 void read_stream(int fd, ChildEvent::Kind kind, std::shared_ptr<ChildEvents> events) {
   LineCutter cutter;
-  std::vector<std::string> lines;
-  std::vector<ChildEvent> batch;
-  std::size_t batch_bytes = 0;
-  std::array<char, LineCutter::k_read_size> buffer;
+  ChildEventBatch batch;
+  batch.kind = kind;
+  std::array<char, k_pipe_read> buffer;
   auto hand_over = [&] {
-    if (!batch.empty()) {
-      events->put_all(std::move(batch));
-      batch = {};
-      batch_bytes = 0;
-    }
+    events->put(batch);
+    batch.kind = kind;
   };
   while (true) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -134,26 +136,25 @@ void read_stream(int fd, ChildEvent::Kind kind, std::shared_ptr<ChildEvents> eve
     }
     if (n < 0) {
       hand_over();
-      events->put(ChildEvent{ChildEvent::Kind::Error, error_text(errno), {}, {}});
+      events->put(ChildEventBatch::single(ChildEvent::Kind::Error, error_text(errno)));
       break;
     }
     if (n == 0) {
       break;
     }
-    cutter.push(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
-    for (std::string& line : lines) {
-      batch_bytes += line.size();
-      batch.push_back(ChildEvent{kind, std::move(line), {}, {}});
+    const std::string_view got(buffer.data(), static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < got.size(); at += LineCutter::k_read_size) {
+      cutter.push(got.substr(at, LineCutter::k_read_size), batch.lines);
     }
-    lines.clear();
-    if (batch_bytes >= k_batch_bytes || !more_waiting(fd)) {
+    if (batch.lines.bytes() >= k_batch_bytes || !more_waiting(fd)) {
       hand_over();
     }
   }
   hand_over();
   std::string rest = cutter.finish();
   if (!rest.empty()) {
-    events->put(ChildEvent{kind, std::move(rest), {}, {}});
+    batch.lines.add(rest);
+    hand_over();
   }
   ::close(fd);
   events->producer_done();
@@ -171,7 +172,7 @@ struct Child::Shared {
 
   // Waits without reaping first, so that kill() never races with the id being recycled: the
   // id stays ours until we reap it under the mutex.
-  ChildEvent wait_and_reap() {
+  ChildEventBatch wait_and_reap() {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
            errno == EINTR) {
@@ -183,7 +184,7 @@ struct Child::Shared {
       }
       reaped = true;
     }
-    ChildEvent event{ChildEvent::Kind::Terminated, {}, {}, {}};
+    ChildEventBatch event = ChildEventBatch::single(ChildEvent::Kind::Terminated);
     if (WIFEXITED(status)) {
       event.code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -63,6 +63,20 @@ TEST(ChildProcess, KeepsOrderWithinAStreamUnderBackPressure) {
   }
 }
 
+TEST(ChildProcess, CutsLinesFromReadsOfTheCutterSize) {
+  // One write (dd gathers it): a carriage return as the last byte of the first 8192, and a
+  // line feed just after. Read 8192 bytes at a time, the carriage return ends a line because no line feed is
+  // buffered yet; taking in more at once would wrongly join the two.
+  const std::size_t before_cr = LineCutter::k_read_size - 1;
+  SpawnedChild c = spawn_sh("{ head -c " + std::to_string(before_cr) +
+                            " /dev/zero | tr '\\0' x; printf '\\ry\\n'; } | "
+                            "dd bs=64k iflag=fullblock status=none");
+  Collected got = drain(*c.events);
+  ASSERT_EQ(got.lines.size(), 2u);
+  EXPECT_EQ(got.lines[0].data, std::string(before_cr, 'x') + "\r");
+  EXPECT_EQ(got.lines[1].data, "y\n");
+}
+
 TEST(ChildProcess, MissingProgramFailsWithTheSystemText) {
   Result<SpawnedChild> spawned = spawn_piped("/nonexistent/ruvo-backend", {});
   ASSERT_FALSE(spawned.ok());
