@@ -1,8 +1,9 @@
 // Decoder throughput: a 10 MB event-stream body fed to EventStreamDecoder in pieces of
-// 1 byte to 64 KB. Two baselines from the same run: one bare String.split pass over the
-// text (no JSON parsing at all), and one split-and-parse pass over the whole body, which is
-// the least any decoder must do; the second ratio is the cost of decoding incrementally.
-import { EventStreamDecoder } from './out/stream.js';
+// 1 byte to 64 KB. Baselines from the same run: one bare String.split pass over the text
+// (no JSON parsing at all), one split-and-parse pass over the whole body, and JSON.parse of
+// the event texts alone, already cut out, which no decoder that yields events can beat.
+// Every measurement runs once untimed first, so none is taken cold.
+import { EventStreamDecoder } from './out/event-stream.js';
 
 const target = 10 * 1024 * 1024;
 const parts = [];
@@ -23,8 +24,12 @@ function median(xs) {
 }
 
 function time(fn, reps) {
+  fn();
   const ts = [];
   for (let r = 0; r < reps; r++) {
+    // Start each run with a collected heap (node --expose-gc), so a run does not pay for the
+    // garbage of the one before.
+    globalThis.gc?.();
     const t0 = process.hrtime.bigint();
     fn();
     ts.push(Number(process.hrtime.bigint() - t0) / 1e6);
@@ -46,9 +51,21 @@ const wholeMs = time(() => {
   }
 }, 9);
 
+const texts = body
+  .replace(/\r\n/g, '\n')
+  .split('\n\n')
+  .filter((block) => block.includes('data:'))
+  .map((block) => JSON.stringify(JSON.parse(block.slice(block.indexOf('data:') + 5))));
+const parseMs = time(() => {
+  for (const text of texts) {
+    sink += JSON.parse(text).type.length;
+  }
+}, 9);
+
 console.log(
   `body ${(body.length / 1048576).toFixed(1)} MB; one split pass ${splitMs.toFixed(1)} ms; ` +
-    `one split+parse pass ${wholeMs.toFixed(1)} ms`,
+    `one split+parse pass ${wholeMs.toFixed(1)} ms; parsing the ${texts.length} event texts ` +
+    `alone ${parseMs.toFixed(1)} ms (a ceiling of ${(splitMs / parseMs).toFixed(2)} on the split ratio)`,
 );
 console.log('piece size   decoder ms   events   split/decoder   split+parse/decoder');
 for (const piece of [1, 16, 256, 4096, 65536]) {

@@ -71,6 +71,8 @@ describe('EventStreamDecoder', () => {
     ['no space', 'data:{"type":"x","n":1}\n\n'],
     ['one space', 'data: {"type":"x","n":1}\n\n'],
     ['several spaces and a tab', 'data: \t  {"type":"x","n":1}\n\n'],
+    ['a no-break space', 'data:\u00a0{"type":"x","n":1}\n\n'],
+    ['spaces and trailing blanks', 'data:  {"type":"x","n":1} \t\n\n'],
   ])('reads data lines with %s after the colon alike', (_name, body) => {
     expect(decodeChunks([body])).toEqual([{ type: 'x', n: 1 }]);
   });
