@@ -14,9 +14,12 @@
 
 #include "../app.hpp"
 #include "../dispatcher.hpp"
+#include "gobject_ptr.hpp"
 #include "native.hpp"
 
 namespace ruvo::platform {
+
+using linux_native::GObjectPtr;
 
 namespace {
 
@@ -125,16 +128,12 @@ void MessageReply::resolve_json(const std::string& json) {
   }
   with_reply_on_main(m_impl->reply, m_impl->context,
                      [json](WebKitScriptMessageReply* reply, JSCContext* context) {
-                       JSCValue* value = jsc_value_new_from_json(context, json.c_str());
-                       if (value == nullptr || jsc_context_get_exception(context) != nullptr) {
+                       GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, json.c_str()));
+                       if (!value || jsc_context_get_exception(context) != nullptr) {
                          jsc_context_clear_exception(context);
-                         if (value != nullptr) {
-                           g_object_unref(value);
-                         }
-                         value = jsc_value_new_null(context);
+                         value.reset(jsc_value_new_null(context));
                        }
-                       webkit_script_message_reply_return_value(reply, value);
-                       g_object_unref(value);
+                       webkit_script_message_reply_return_value(reply, value.get());
                      });
 }
 
@@ -273,33 +272,30 @@ void on_js_finished(GObject* source, GAsyncResult* result, gpointer user_data) {
   std::unique_ptr<std::function<void(Result<std::string>)>> callback(
       static_cast<std::function<void(Result<std::string>)>*>(user_data));
   GError* error = nullptr;
-  JSCValue* value =
+  GObjectPtr<JSCValue> value(
       k_async ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                       result, &error)
               : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result,
-                                                           &error);
+                                                           &error));
   if (!callback) {
-    if (value != nullptr) {
-      g_object_unref(value);
-    }
     g_clear_error(&error);
     return;
   }
-  if (value == nullptr) {
+  if (!value) {
     std::string message = error != nullptr ? error->message : "script failed";
     g_clear_error(&error);
     (*callback)(fail(message));
     return;
   }
   std::string json = "null";
-  if (!jsc_value_is_undefined(value)) {
-    gchar* text = jsc_value_to_json(value, 0);
+  if (!jsc_value_is_undefined(value.get())) {
+    gchar* text = jsc_value_to_json(value.get(), 0);
     if (text != nullptr) {
       json = text;
       g_free(text);
     }
   }
-  g_object_unref(value);
+  value.reset();
   (*callback)(json);
 }
 
@@ -452,10 +448,11 @@ Result<void> App::register_uri_scheme(const std::string& scheme, SchemeHandler h
         }
         const gsize size = out.body.size();
         GBytes* bytes = g_bytes_new(out.body.data(), size);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
         g_bytes_unref(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-        g_object_unref(stream);
+        GObjectPtr<WebKitURISchemeResponse> owned(
+            webkit_uri_scheme_response_new(stream.get(), size));
+        WebKitURISchemeResponse* response = owned.get();
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(out.status), nullptr);
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         for (const auto& [name, value] : out.headers) {
@@ -467,7 +464,6 @@ Result<void> App::register_uri_scheme(const std::string& scheme, SchemeHandler h
         // Takes ownership of the headers.
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
       },
       stored, nullptr);
   m_impl->scheme_handlers.emplace_back(stored);

@@ -4,25 +4,27 @@
 
 #include <gtk/gtk.h>
 
+#include "gobject_ptr.hpp"
 #include "platform/tray.hpp"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace ruvo::platform {
 
+using linux_native::GObjectPtr;
+using linux_native::gobject_ref;
+
 struct Tray::Impl {
   TrayOptions options;
-  GtkStatusIcon* icon = nullptr;
-  GtkWidget* menu = nullptr;
+  GObjectPtr<GtkStatusIcon> icon;
+  GObjectPtr<GtkWidget> menu;  // sunk: ours until destroyed
 
   ~Impl() {
-    if (icon != nullptr) {
-      gtk_status_icon_set_visible(icon, FALSE);
-      g_object_unref(icon);
+    if (icon) {
+      gtk_status_icon_set_visible(icon.get(), FALSE);
     }
-    if (menu != nullptr) {
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
+    if (menu) {
+      gtk_widget_destroy(menu.get());
     }
   }
 
@@ -33,9 +35,9 @@ struct Tray::Impl {
   }
 
   void popup_menu(guint button, guint32 time) {
-    if (menu != nullptr) {
-      gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
-                     time);
+    if (menu) {
+      gtk_menu_popup(GTK_MENU(menu.get()), nullptr, nullptr, gtk_status_icon_position_menu,
+                     icon.get(), button, time);
     }
   }
 
@@ -93,54 +95,46 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
   impl->options = std::move(options);
   Impl* self = impl.get();
 
-  GdkPixbuf* image = nullptr;
+  GObjectPtr<GdkPixbuf> image;
   if (!self->options.icon_image.empty()) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     GError* error = nullptr;
     const auto* bytes = reinterpret_cast<const guchar*>(self->options.icon_image.data());
-    if (!gdk_pixbuf_loader_write(loader, bytes, self->options.icon_image.size(), &error) ||
-        !gdk_pixbuf_loader_close(loader, &error)) {
+    if (!gdk_pixbuf_loader_write(loader.get(), bytes, self->options.icon_image.size(), &error) ||
+        !gdk_pixbuf_loader_close(loader.get(), &error)) {
       std::string message = error != nullptr ? error->message : "unreadable tray image";
       g_clear_error(&error);
-      g_object_unref(loader);
       return fail("tray icon image: " + message);
     }
-    image = static_cast<GdkPixbuf*>(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
-    g_object_unref(loader);
+    image = gobject_ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));
   }
 
-  self->menu = gtk_menu_new();
-  g_object_ref_sink(self->menu);
+  self->menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   for (const TrayMenuEntry& entry : self->options.menu) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
     if (item == nullptr) {
-      if (image != nullptr) {
-        g_object_unref(image);
-      }
       return fail("tray menu entry \"" + entry.id + "\" could not be created");
     }
     g_object_set_data_full(G_OBJECT(item), "ruvo-id", g_strdup(entry.id.c_str()), g_free);
     g_signal_connect(item, "activate", G_CALLBACK(&Impl::on_item), self);
-    gtk_menu_shell_append(GTK_MENU_SHELL(self->menu), item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(self->menu.get()), item);
     gtk_widget_show(item);
   }
 
-  self->icon = image != nullptr ? gtk_status_icon_new_from_pixbuf(image) : gtk_status_icon_new();
-  if (image != nullptr) {
-    g_object_unref(image);
-  }
-  if (self->icon == nullptr) {
+  self->icon.reset(image ? gtk_status_icon_new_from_pixbuf(image.get()) : gtk_status_icon_new());
+  if (!self->icon) {
     return fail("tray icon could not be created");
   }
-  gtk_status_icon_set_name(self->icon, self->options.id.c_str());
+  GtkStatusIcon* icon = self->icon.get();
+  gtk_status_icon_set_name(icon, self->options.id.c_str());
   // The tray's window carries the tooltip as its title too, where assistive tools (and our
   // tests) can read it.
-  gtk_status_icon_set_title(self->icon, self->options.tooltip.c_str());
-  gtk_status_icon_set_tooltip_text(self->icon, self->options.tooltip.c_str());
-  g_signal_connect(self->icon, "button-press-event", G_CALLBACK(&Impl::on_button), self);
-  g_signal_connect(self->icon, "button-release-event", G_CALLBACK(&Impl::on_button), self);
-  g_signal_connect(self->icon, "popup-menu", G_CALLBACK(&Impl::on_popup), self);
-  gtk_status_icon_set_visible(self->icon, TRUE);
+  gtk_status_icon_set_title(icon, self->options.tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(icon, self->options.tooltip.c_str());
+  g_signal_connect(icon, "button-press-event", G_CALLBACK(&Impl::on_button), self);
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(&Impl::on_button), self);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(&Impl::on_popup), self);
+  gtk_status_icon_set_visible(icon, TRUE);
   return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 
