@@ -18,6 +18,7 @@ class PlatformWebTest(DesktopTestCase):
         report = "\n".join(app.stdout_lines() + app.stderr_lines())
         self.assertEqual(status, 0, report)
         self.assertNotIn("FAIL", report)
+        self.assertIn("ok   a new document is a page event", report)
         self.assertIn("ok   window queries", report)
 
 

@@ -158,6 +158,14 @@ platform::Result<Router*> install(platform::App& app, InstallSettings settings) 
     app.add_user_script(for_app[i], platform::ScriptFrames::TopOnly);
   }
 
+  // Handles belong to the page that received them: a new document in the web view can never
+  // name them, so what the old one held (update records, downloaded packages) is let go.
+  app.add_window_listener([state](platform::Window& window, platform::WindowEvent& event) {
+    if (event.kind() == platform::WindowEventKind::PageChanged) {
+      state->router->forget_webview(window.label());
+    }
+  });
+
   auto handled = app.add_message_handler(
       k_handler_name,
       [state](const platform::PageMessage& m, std::shared_ptr<platform::MessageReply> reply) {

@@ -78,6 +78,9 @@ enum class WindowEventKind {
   Unfocused,
   Shown,
   Hidden,
+  /// The web view began showing a new document (a load or reload committed); moving within
+  /// the same document (a fragment or history-state change) is not one.
+  PageChanged,
 };
 
 /// One window event; a listener may cancel a close request.

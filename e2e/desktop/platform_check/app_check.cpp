@@ -1,7 +1,7 @@
 // Drives the platform layer's web surface in a real window: a custom scheme's status, headers
 // and bytes; scripts for the top frame and for all frames; page messages answered at once,
-// later from a worker thread, with an error, or never. Prints one line per check and exits
-// 0 when all pass. Run under a display by platform_test.py.
+// later from a worker thread, with an error, or never; the window event of a new document.
+// Prints one line per check and exits 0 when all pass. Run under a display by platform_test.py.
 
 #include <chrono>
 #include <cstdio>
@@ -52,11 +52,15 @@ std::vector<Check> checks() {
        "try { await " + post + "('drop'); return 'resolved'; } catch (e) { return e.message; }",
        "\"no reply\""},
       {"invalid JSON reply resolves null", "return await " + post + "('badjson');", "null"},
+      {"moving to a fragment stays on the page",
+       "location.hash = 'x'; history.pushState({}, '', '/page#y'); "
+       "await new Promise((done) => setTimeout(done, 100)); return location.hash;",
+       "\"#y\""},
   };
 }
 
 SchemeResponse serve(const SchemeRequest& request) {
-  if (request.uri == k_page_url) {
+  if (request.uri == k_page_url || request.uri == k_page_url + "?again") {
     return {200,
             {{"Content-Type", "text/html"}},
             "<!doctype html><html><body><iframe src=\"/frame\"></iframe></body></html>"};
@@ -108,11 +112,13 @@ struct Runner {
   std::size_t next = 0;
   int failures = 0;
   int load_polls = 0;
+  int page_changes = 0;  // PageChanged events of the main window
+  std::string expected_url = k_page_url;
 
   void wait_for_load() {
     window->eval_js("document.readyState === 'complete' && location.href",
                     [this](Result<std::string> result) {
-                      if (result.ok() && result.value() == "\"" + k_page_url + "\"") {
+                      if (result.ok() && result.value() == "\"" + expected_url + "\"") {
                         run_next();
                       } else if (++load_polls > 600) {
                         std::printf("FAIL page load\n");
@@ -127,11 +133,23 @@ struct Runner {
   }
 
   void run_next() {
+    if (next == list.size() && expected_url == k_page_url) {
+      // One document so far, whatever the fragment and history changes did.
+      const bool one_page = page_changes == 1;
+      std::printf("%s one page event for one document\n", one_page ? "ok  " : "FAIL");
+      failures += one_page ? 0 : 1;
+      expected_url = k_page_url + "?again";
+      window->load_uri(expected_url);
+      wait_for_load();
+      return;
+    }
     if (next == list.size()) {
-      const bool window_ok = window->is_visible() && window->uri() == k_page_url &&
+      const bool second_page = page_changes == 2;
+      std::printf("%s a new document is a page event\n", second_page ? "ok  " : "FAIL");
+      const bool window_ok = window->is_visible() && window->uri() == expected_url &&
                              app->window("main") == window && app->window("other") == nullptr;
       std::printf("%s window queries\n", window_ok ? "ok  " : "FAIL");
-      finish(failures == 0 && window_ok ? 0 : 1);
+      finish(failures == 0 && second_page && window_ok ? 0 : 1);
       return;
     }
     const Check& check = list[next++];
@@ -167,6 +185,11 @@ int main() {
   }
   app.add_user_script("window.__top = (window.__top || 0) + 1;", ScriptFrames::TopOnly);
   app.add_user_script("window.__all = 1;", ScriptFrames::All);
+  app.add_window_listener([&runner](Window& window, WindowEvent& event) {
+    if (event.kind() == WindowEventKind::PageChanged && window.label() == "main") {
+      ++runner.page_changes;
+    }
+  });
   const int code = app.run([&runner](App& running, RunEvent event) {
     if (event != RunEvent::Ready) {
       return;

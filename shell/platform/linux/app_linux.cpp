@@ -255,6 +255,15 @@ void on_hide(GtkWidget*, gpointer user_data) {
   window->app->emit(*window->self, event);
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer user_data) {
+  if (load_event != WEBKIT_LOAD_COMMITTED) {
+    return;
+  }
+  auto* window = static_cast<Window::Impl*>(user_data);
+  WindowEvent event(WindowEventKind::PageChanged);
+  window->app->emit(*window->self, event);
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer user_data) {
   auto* window = static_cast<Window::Impl*>(user_data);
   window->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -538,6 +547,7 @@ Result<Window*> App::create_window(const WindowOptions& options) {
   g_signal_connect(impl->window, "hide", G_CALLBACK(on_hide), raw);
   g_signal_connect(impl->window, "window-state-event", G_CALLBACK(on_window_state), raw);
   g_signal_connect(impl->window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), raw);
 
   for (const auto& script : m_impl->scripts) {
     add_script_to(impl->content, script);
