@@ -412,7 +412,219 @@ std::optional<SessionCall> session_call(http::Context& ctx, Services& s, WithBod
   return SessionCall{std::move(*user), std::move(*session), std::move(body)};
 }
 
+// --- routes on one of the caller's conversations -------------------------------------------
+
+void read_session(http::Context& ctx, Services& s, SessionCall& call) {
+  auto& session = call.session;
+  json out = session_json(session);
+  json messages = json::array();
+  for (const auto& m : load_messages(s, session.id)) {
+    messages.push_back(message_json(m));
+  }
+  out["messages"] = std::move(messages);
+  http::send_json(ctx.res, out);
+}
+
+void change_session(http::Context& ctx, Services& s, SessionCall& call) {
+  auto& user = call.user;
+  auto& session = call.session;
+  auto& body = call.body;
+  const json& b = body;
+  if (b.contains("title")) {
+    if (!b["title"].is_string() || b["title"].get_ref<const std::string&>().size() > 500) {
+      return http::send_error(ctx.res, 400, "The title must be text of at most 500 bytes.");
+    }
+  }
+  for (const char* flag : {"pinned", "archived"}) {
+    if (b.contains(flag) && !b[flag].is_boolean()) {
+      return http::send_error(ctx.res, 400,
+                              std::string("The field \"") + flag + "\" must be true or false.");
+    }
+  }
+  auto st = s.store.transaction([&](store::Db& db) -> Status {
+    if (b.contains("title")) {
+      if (auto e = db.exec("UPDATE chat_sessions SET title = ? WHERE id = ?",
+                           {b["title"].get<std::string>(), session.id});
+          !e) {
+        return Error{e.error()};
+      }
+    }
+    for (const char* flag : {"pinned", "archived"}) {
+      if (b.contains(flag)) {
+        std::string sql = std::string("UPDATE chat_sessions SET ") + flag + " = ? WHERE id = ?";
+        if (auto e = db.exec(sql, {static_cast<std::int64_t>(b[flag].get<bool>()), session.id});
+            !e) {
+          return Error{e.error()};
+        }
+      }
+    }
+    return Ok{};
+  });
+  if (!st) {
+    return http::send_error(ctx.res, 500, "The conversation could not be changed.");
+  }
+  http::send_json(ctx.res, session_json(*find_session(s, session.id, user.id)));
+}
+
+void stream_message(http::Context& ctx, Services& s, SessionCall& call) {
+  auto& user = call.user;
+  auto& session = call.session;
+  auto& body = call.body;
+  http::FieldReader f(body);
+  std::string content = f.text("content", k_max_message);
+  std::string model = f.optional_text("model", {}, 200);
+  if (f.fail_if_invalid(ctx.res)) {
+    return;
+  }
+  std::string images;
+  std::vector<model::Attachment> files;
+  if (!read_attachments(ctx, body, images, files)) {
+    return;
+  }
+  if (content.find_first_not_of(" \t\r\n") == std::string::npos && images == "[]" &&
+      files.empty()) {
+    return http::send_error(ctx.res, 400, "The message is empty.");
+  }
+  MessageRow m;
+  m.role = "user";
+  m.content = content;
+  m.images = images;
+  // One transaction, so the answer starts after a single sync to disk.
+  auto saved = s.store.transaction([&](store::Db& db) -> Status {
+    if (auto added = append_message(db, session.id, m); !added) {
+      return Error{added.error()};
+    }
+    title_from_first_message(db, session.id, content);
+    if (!model.empty()) {
+      // Edits and regenerations answer with the model the conversation last used.
+      if (auto e = db.exec("UPDATE chat_sessions SET model = ? WHERE id = ?",
+                           {model, session.id});
+          !e) {
+        return Error{e.error()};
+      }
+    }
+    return Ok{};
+  });
+  if (!saved) {
+    return http::send_error(ctx.res, 500, "The message could not be saved.");
+  }
+  stream_answer(ctx, s, session.id, model,
+                build_request(s, user.id, session.id, std::move(files)));
+}
+
+void edit_message(http::Context& ctx, Services& s, SessionCall& call) {
+  auto& user = call.user;
+  auto& session = call.session;
+  auto& body = call.body;
+  http::FieldReader f(body);
+  std::string content = f.text("content", k_max_message);
+  if (f.fail_if_invalid(ctx.res)) {
+    return;
+  }
+  const json& b = body;
+  if (!b.contains("index") || !b["index"].is_number_integer()) {
+    return http::send_error(ctx.res, 400, "The field \"index\" must be a whole number.");
+  }
+  auto index = b["index"].get<std::int64_t>();
+  auto messages = load_messages(s, session.id);
+  if (index < 0 || index >= static_cast<std::int64_t>(messages.size()) ||
+      messages[index].role != "user") {
+    return http::send_error(ctx.res, 400, "There is no message of yours at that position.");
+  }
+  if (content.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return http::send_error(ctx.res, 400, "The message is empty.");
+  }
+  const MessageRow& old = messages[index];
+  auto st = s.store.exec("DELETE FROM chat_messages WHERE session_id = ? AND seq >= ?",
+                         {session.id, old.seq});
+  MessageRow m;
+  m.role = "user";
+  m.content = content;
+  m.images = old.images;
+  if (!st || !append_message(s, session.id, m)) {
+    return http::send_error(ctx.res, 500, "The message could not be saved.");
+  }
+  stream_answer(ctx, s, session.id, session_model(s, session.id),
+                build_request(s, user.id, session.id, {}));
+}
+
+void regenerate_answer(http::Context& ctx, Services& s, SessionCall& call) {
+  auto& user = call.user;
+  auto& session = call.session;
+  auto messages = load_messages(s, session.id);
+  if (!messages.empty() && messages.back().role == "assistant") {
+    s.store.exec("DELETE FROM chat_messages WHERE id = ?", {messages.back().id});
+    messages.pop_back();
+  }
+  if (messages.empty() || messages.back().role != "user") {
+    return http::send_error(ctx.res, 400, "There is no message to answer again.");
+  }
+  stream_answer(ctx, s, session.id, session_model(s, session.id),
+                build_request(s, user.id, session.id, {}));
+}
+
+void compact_session(http::Context& ctx, Services& s, SessionCall& call) {
+  auto& session = call.session;
+  // The latest exchanges stay verbatim; everything before them is folded into the summary.
+  constexpr size_t k_keep = 4;
+  std::vector<MessageRow> live;
+  for (auto& m : load_messages(s, session.id)) {
+    if (!m.compacted) {
+      live.push_back(std::move(m));
+    }
+  }
+  if (live.size() <= k_keep) {
+    return http::send_json(ctx.res, {{"compacted", 0}});
+  }
+  std::vector<MessageRow> older(live.begin(), live.end() - k_keep);
+  std::string summary = summarise(session.summary, older);
+  auto st = s.store.transaction([&](store::Db& db) -> Status {
+    if (auto e = db.exec("UPDATE chat_sessions SET summary = ? WHERE id = ?",
+                         {summary, session.id});
+        !e) {
+      return Error{e.error()};
+    }
+    for (const auto& m : older) {
+      if (auto e = db.exec("UPDATE chat_messages SET compacted = 1 WHERE id = ?", {m.id}); !e) {
+        return Error{e.error()};
+      }
+    }
+    return Ok{};
+  });
+  if (!st) {
+    return http::send_error(ctx.res, 500, "The conversation could not be compacted.");
+  }
+  http::send_json(ctx.res, {{"compacted", older.size()}});
+}
+
+void rate_message(http::Context& ctx, Services& s, SessionCall& call) {
+  auto& session = call.session;
+  auto& body = call.body;
+  const json& rating = body["rating"];
+  if (!rating.is_null() && rating != "up" && rating != "down") {
+    return http::send_error(ctx.res, 400, "The rating must be \"up\", \"down\" or null.");
+  }
+  auto n = s.store.exec(
+      "UPDATE chat_messages SET rating = ? WHERE id = ? AND session_id = ? AND role = "
+      "'assistant'",
+      {rating.is_null() ? store::Value(nullptr) : store::Value(rating.get<std::string>()),
+       ctx.param("mid"), session.id});
+  if (!n || n.value() == 0) {
+    return http::send_error(ctx.res, 404, "This answer does not exist.");
+  }
+  http::send_json(ctx.res, {{"ok", true}});
+}
+
 void register_routes(http::Router& r, Services& s) {
+  // A route on one of the caller's conversations: `handler` runs once session_call passed.
+  auto with_session = [&s](WithBody with_body,
+                           void (*handler)(http::Context&, Services&, SessionCall&)) {
+    return [&s, with_body, handler](http::Context& ctx) {
+      if (auto call = session_call(ctx, s, with_body)) {
+        handler(ctx, s, *call);
+      }
+    };
+  };
   r.get("/sessions", [&s](http::Context& ctx) {
     auto user = auth::current_user(ctx, s);
     if (!user) {
@@ -505,65 +717,9 @@ void register_routes(http::Router& r, Services& s) {
     http::send_json(ctx.res, {{"results", results}});
   });
 
-  r.get("/sessions/{id}", [&s](http::Context& ctx) {
-    auto call = session_call(ctx, s, WithBody::No);
-    if (!call) {
-      return;
-    }
-    auto& session = call->session;
-    json out = session_json(session);
-    json messages = json::array();
-    for (const auto& m : load_messages(s, session.id)) {
-      messages.push_back(message_json(m));
-    }
-    out["messages"] = std::move(messages);
-    http::send_json(ctx.res, out);
-  });
+  r.get("/sessions/{id}", with_session(WithBody::No, read_session));
 
-  r.patch("/sessions/{id}", [&s](http::Context& ctx) {
-    auto call = session_call(ctx, s, WithBody::Yes);
-    if (!call) {
-      return;
-    }
-    auto& user = call->user;
-    auto& session = call->session;
-    auto& body = call->body;
-    const json& b = body;
-    if (b.contains("title")) {
-      if (!b["title"].is_string() || b["title"].get_ref<const std::string&>().size() > 500) {
-        return http::send_error(ctx.res, 400, "The title must be text of at most 500 bytes.");
-      }
-    }
-    for (const char* flag : {"pinned", "archived"}) {
-      if (b.contains(flag) && !b[flag].is_boolean()) {
-        return http::send_error(ctx.res, 400,
-                                std::string("The field \"") + flag + "\" must be true or false.");
-      }
-    }
-    auto st = s.store.transaction([&](store::Db& db) -> Status {
-      if (b.contains("title")) {
-        if (auto e = db.exec("UPDATE chat_sessions SET title = ? WHERE id = ?",
-                             {b["title"].get<std::string>(), session.id});
-            !e) {
-          return Error{e.error()};
-        }
-      }
-      for (const char* flag : {"pinned", "archived"}) {
-        if (b.contains(flag)) {
-          std::string sql = std::string("UPDATE chat_sessions SET ") + flag + " = ? WHERE id = ?";
-          if (auto e = db.exec(sql, {static_cast<std::int64_t>(b[flag].get<bool>()), session.id});
-              !e) {
-            return Error{e.error()};
-          }
-        }
-      }
-      return Ok{};
-    });
-    if (!st) {
-      return http::send_error(ctx.res, 500, "The conversation could not be changed.");
-    }
-    http::send_json(ctx.res, session_json(*find_session(s, session.id, user.id)));
-  });
+  r.patch("/sessions/{id}", with_session(WithBody::Yes, change_session));
 
   r.del("/sessions/{id}", [&s](http::Context& ctx) {
     auto user = auth::current_user(ctx, s);
@@ -581,174 +737,15 @@ void register_routes(http::Router& r, Services& s) {
     http::send_json(ctx.res, {{"ok", true}});
   });
 
-  r.post("/sessions/{id}/stream", [&s](http::Context& ctx) {
-    auto call = session_call(ctx, s, WithBody::Yes);
-    if (!call) {
-      return;
-    }
-    auto& user = call->user;
-    auto& session = call->session;
-    auto& body = call->body;
-    http::FieldReader f(body);
-    std::string content = f.text("content", k_max_message);
-    std::string model = f.optional_text("model", {}, 200);
-    if (f.fail_if_invalid(ctx.res)) {
-      return;
-    }
-    std::string images;
-    std::vector<model::Attachment> files;
-    if (!read_attachments(ctx, body, images, files)) {
-      return;
-    }
-    if (content.find_first_not_of(" \t\r\n") == std::string::npos && images == "[]" &&
-        files.empty()) {
-      return http::send_error(ctx.res, 400, "The message is empty.");
-    }
-    MessageRow m;
-    m.role = "user";
-    m.content = content;
-    m.images = images;
-    // One transaction, so the answer starts after a single sync to disk.
-    auto saved = s.store.transaction([&](store::Db& db) -> Status {
-      if (auto added = append_message(db, session.id, m); !added) {
-        return Error{added.error()};
-      }
-      title_from_first_message(db, session.id, content);
-      if (!model.empty()) {
-        // Edits and regenerations answer with the model the conversation last used.
-        if (auto e = db.exec("UPDATE chat_sessions SET model = ? WHERE id = ?",
-                             {model, session.id});
-            !e) {
-          return Error{e.error()};
-        }
-      }
-      return Ok{};
-    });
-    if (!saved) {
-      return http::send_error(ctx.res, 500, "The message could not be saved.");
-    }
-    stream_answer(ctx, s, session.id, model,
-                  build_request(s, user.id, session.id, std::move(files)));
-  });
+  r.post("/sessions/{id}/stream", with_session(WithBody::Yes, stream_message));
 
-  r.post("/sessions/{id}/edit", [&s](http::Context& ctx) {
-    auto call = session_call(ctx, s, WithBody::Yes);
-    if (!call) {
-      return;
-    }
-    auto& user = call->user;
-    auto& session = call->session;
-    auto& body = call->body;
-    http::FieldReader f(body);
-    std::string content = f.text("content", k_max_message);
-    if (f.fail_if_invalid(ctx.res)) {
-      return;
-    }
-    const json& b = body;
-    if (!b.contains("index") || !b["index"].is_number_integer()) {
-      return http::send_error(ctx.res, 400, "The field \"index\" must be a whole number.");
-    }
-    auto index = b["index"].get<std::int64_t>();
-    auto messages = load_messages(s, session.id);
-    if (index < 0 || index >= static_cast<std::int64_t>(messages.size()) ||
-        messages[index].role != "user") {
-      return http::send_error(ctx.res, 400, "There is no message of yours at that position.");
-    }
-    if (content.find_first_not_of(" \t\r\n") == std::string::npos) {
-      return http::send_error(ctx.res, 400, "The message is empty.");
-    }
-    const MessageRow& old = messages[index];
-    auto st = s.store.exec("DELETE FROM chat_messages WHERE session_id = ? AND seq >= ?",
-                           {session.id, old.seq});
-    MessageRow m;
-    m.role = "user";
-    m.content = content;
-    m.images = old.images;
-    if (!st || !append_message(s, session.id, m)) {
-      return http::send_error(ctx.res, 500, "The message could not be saved.");
-    }
-    stream_answer(ctx, s, session.id, session_model(s, session.id),
-                  build_request(s, user.id, session.id, {}));
-  });
+  r.post("/sessions/{id}/edit", with_session(WithBody::Yes, edit_message));
 
-  r.post("/sessions/{id}/regenerate", [&s](http::Context& ctx) {
-    auto call = session_call(ctx, s, WithBody::No);
-    if (!call) {
-      return;
-    }
-    auto& user = call->user;
-    auto& session = call->session;
-    auto messages = load_messages(s, session.id);
-    if (!messages.empty() && messages.back().role == "assistant") {
-      s.store.exec("DELETE FROM chat_messages WHERE id = ?", {messages.back().id});
-      messages.pop_back();
-    }
-    if (messages.empty() || messages.back().role != "user") {
-      return http::send_error(ctx.res, 400, "There is no message to answer again.");
-    }
-    stream_answer(ctx, s, session.id, session_model(s, session.id),
-                  build_request(s, user.id, session.id, {}));
-  });
+  r.post("/sessions/{id}/regenerate", with_session(WithBody::No, regenerate_answer));
 
-  r.post("/sessions/{id}/compact", [&s](http::Context& ctx) {
-    auto call = session_call(ctx, s, WithBody::No);
-    if (!call) {
-      return;
-    }
-    auto& session = call->session;
-    // The latest exchanges stay verbatim; everything before them is folded into the summary.
-    constexpr size_t k_keep = 4;
-    std::vector<MessageRow> live;
-    for (auto& m : load_messages(s, session.id)) {
-      if (!m.compacted) {
-        live.push_back(std::move(m));
-      }
-    }
-    if (live.size() <= k_keep) {
-      return http::send_json(ctx.res, {{"compacted", 0}});
-    }
-    std::vector<MessageRow> older(live.begin(), live.end() - k_keep);
-    std::string summary = summarise(session.summary, older);
-    auto st = s.store.transaction([&](store::Db& db) -> Status {
-      if (auto e = db.exec("UPDATE chat_sessions SET summary = ? WHERE id = ?",
-                           {summary, session.id});
-          !e) {
-        return Error{e.error()};
-      }
-      for (const auto& m : older) {
-        if (auto e = db.exec("UPDATE chat_messages SET compacted = 1 WHERE id = ?", {m.id}); !e) {
-          return Error{e.error()};
-        }
-      }
-      return Ok{};
-    });
-    if (!st) {
-      return http::send_error(ctx.res, 500, "The conversation could not be compacted.");
-    }
-    http::send_json(ctx.res, {{"compacted", older.size()}});
-  });
+  r.post("/sessions/{id}/compact", with_session(WithBody::No, compact_session));
 
-  r.post("/sessions/{id}/messages/{mid}/rate", [&s](http::Context& ctx) {
-    auto call = session_call(ctx, s, WithBody::Yes);
-    if (!call) {
-      return;
-    }
-    auto& session = call->session;
-    auto& body = call->body;
-    const json& rating = body["rating"];
-    if (!rating.is_null() && rating != "up" && rating != "down") {
-      return http::send_error(ctx.res, 400, "The rating must be \"up\", \"down\" or null.");
-    }
-    auto n = s.store.exec(
-        "UPDATE chat_messages SET rating = ? WHERE id = ? AND session_id = ? AND role = "
-        "'assistant'",
-        {rating.is_null() ? store::Value(nullptr) : store::Value(rating.get<std::string>()),
-         ctx.param("mid"), session.id});
-    if (!n || n.value() == 0) {
-      return http::send_error(ctx.res, 404, "This answer does not exist.");
-    }
-    http::send_json(ctx.res, {{"ok", true}});
-  });
+  r.post("/sessions/{id}/messages/{mid}/rate", with_session(WithBody::Yes, rate_message));
 
   r.get("/share/{id}", [&s](http::Context& ctx) {
     auto session = find_session_public(s, ctx.param("id"));
