@@ -1,6 +1,7 @@
 #include "auth/accounts.h"
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -503,6 +504,35 @@ Result<std::optional<std::int64_t>> consume_mail_token(store::Db& db, const std:
   return std::optional<std::int64_t>(rows.value()[0].integer(0));
 }
 
+// Uses up a mail link's token and runs `apply` on its account in the same transaction. Sends
+// the failure itself (a 500, or a 400 saying `invalid` when the link is unknown, used or too
+// old) and returns false then.
+bool use_mail_token(Context& ctx, Services& s, const std::string& token, const std::string& purpose,
+                    const char* invalid,
+                    const std::function<Status(store::Db&, std::int64_t)>& apply) {
+  bool found = false;
+  auto st = s.store.transaction([&](store::Db& db) -> Status {
+    auto user = consume_mail_token(db, token, purpose);
+    if (!user) {
+      return Error{user.error()};
+    }
+    if (!user.value()) {
+      return Ok{};
+    }
+    found = true;
+    return apply(db, *user.value());
+  });
+  if (!st) {
+    server_error(ctx, st.error());
+    return false;
+  }
+  if (!found) {
+    send_error(ctx.res, 400, invalid);
+    return false;
+  }
+  return true;
+}
+
 void handle_reset(Context& ctx, Services& s) {
   auto body = http::json_body(ctx);
   if (!body) {
@@ -521,34 +551,20 @@ void handle_reset(Context& ctx, Services& s) {
   if (!hash) {
     return send_error(ctx.res, 503, hash.error());
   }
-  bool found = false;
-  auto st = s.store.transaction([&](store::Db& db) -> Status {
-    auto user = consume_mail_token(db, token, "reset");
-    if (!user) {
-      return Error{user.error()};
-    }
-    if (!user.value()) {
-      return Ok{};
-    }
-    found = true;
-    std::int64_t id = *user.value();
-    // The link proved the mailbox: the email counts as verified, and old sessions end.
-    auto u = db.exec("UPDATE users SET password_hash = ?, email_verified = 1 WHERE id = ?",
-                     {hash.value(), id});
-    if (!u) {
-      return Error{u.error()};
-    }
-    auto d = db.exec("DELETE FROM auth_tokens WHERE user_id = ?", {id});
-    if (!d) {
-      return Error{d.error()};
-    }
-    return Ok{};
-  });
-  if (!st) {
-    return server_error(ctx, st.error());
-  }
-  if (!found) {
-    return send_error(ctx.res, 400, "This reset link is not valid any more. Ask for a new one.");
+  const bool used = use_mail_token(
+      ctx, s, token, "reset", "This reset link is not valid any more. Ask for a new one.",
+      [&](store::Db& db, std::int64_t id) -> Status {
+        // The link proved the mailbox: the email counts as verified, and old sessions end.
+        auto u = db.exec("UPDATE users SET password_hash = ?, email_verified = 1 WHERE id = ?",
+                         {hash.value(), id});
+        if (!u) {
+          return Error{u.error()};
+        }
+        auto d = db.exec("DELETE FROM auth_tokens WHERE user_id = ?", {id});
+        return d ? Status(Ok{}) : Status(Error{d.error()});
+      });
+  if (!used) {
+    return;
   }
   send_json(ctx.res, {{"message", "Your password has been changed. You can sign in now."}});
 }
@@ -563,24 +579,13 @@ void handle_verify(Context& ctx, Services& s) {
   if (f.fail_if_invalid(ctx.res)) {
     return;
   }
-  bool found = false;
-  auto st = s.store.transaction([&](store::Db& db) -> Status {
-    auto user = consume_mail_token(db, token, "verify");
-    if (!user) {
-      return Error{user.error()};
-    }
-    if (!user.value()) {
-      return Ok{};
-    }
-    found = true;
-    auto u = db.exec("UPDATE users SET email_verified = 1 WHERE id = ?", {*user.value()});
+  auto mark_verified = [](store::Db& db, std::int64_t id) -> Status {
+    auto u = db.exec("UPDATE users SET email_verified = 1 WHERE id = ?", {id});
     return u ? Status(Ok{}) : Status(Error{u.error()});
-  });
-  if (!st) {
-    return server_error(ctx, st.error());
-  }
-  if (!found) {
-    return send_error(ctx.res, 400, "This verification link is not valid any more.");
+  };
+  if (!use_mail_token(ctx, s, token, "verify", "This verification link is not valid any more.",
+                      mark_verified)) {
+    return;
   }
   send_json(ctx.res, {{"message", "Your email is confirmed."}});
 }
