@@ -6,6 +6,7 @@ import {
   useRef,
   useState,
   type ComponentType,
+  type ReactNode,
 } from 'react';
 import { api, hasToken, setToken, type Model, type Project, type User } from './api';
 import { AccountDialog } from './AccountDialog';
@@ -87,6 +88,25 @@ function readBootQuery(): { prompt?: string; reset?: string; verify?: string } {
     window.history.replaceState(window.history.state, '', window.location.pathname);
   }
   return out;
+}
+
+function MenuItem(props: {
+  icon: ReactNode;
+  danger?: boolean;
+  onSelect: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      className={props.danger ? 'danger' : undefined}
+      onClick={props.onSelect}
+    >
+      {props.icon}
+      {props.children}
+    </button>
+  );
 }
 
 function UserButton(props: {
@@ -371,7 +391,11 @@ export function Frame({ features = {} }: FrameProps) {
           : t(VIEW_LABELS[view] ?? 'nav.chat');
 
   const ViewBody = features.views?.[view];
-  const closeMenu = () => setMenuOpen(false);
+  // A user-menu entry that closes the menu before it acts.
+  const pick = (action: () => void) => () => {
+    setMenuOpen(false);
+    action();
+  };
 
   const navItem = ([id, Icon]: [ViewId, ComponentType<{ size?: number }>]) => (
     <button
@@ -448,71 +472,37 @@ export function Frame({ features = {} }: FrameProps) {
             <Render C={features.railFoot} />
             {menuOpen && (
               <div className="user-menu" role="menu">
-                <button
-                  type="button"
-                  role="menuitem"
-                  onClick={() => {
-                    closeMenu();
-                    goTo('customize');
-                  }}
-                >
-                  <IconSliders size={16} />
+                <MenuItem icon={<IconSliders size={16} />} onSelect={pick(() => goTo('customize'))}>
                   {t('account.customize')}
-                </button>
+                </MenuItem>
                 {user?.is_admin === true && (
-                  <button
-                    type="button"
-                    role="menuitem"
-                    onClick={() => {
-                      closeMenu();
-                      goTo('admin');
-                    }}
-                  >
-                    <IconShield size={16} />
+                  <MenuItem icon={<IconShield size={16} />} onSelect={pick(() => goTo('admin'))}>
                     Panel de control
-                  </button>
+                  </MenuItem>
                 )}
-                <button
-                  type="button"
-                  role="menuitem"
-                  onClick={() => {
-                    closeMenu();
+                <MenuItem
+                  icon={<IconUser size={16} />}
+                  onSelect={pick(() => {
                     openAccount();
                     void refreshUser();
-                  }}
+                  })}
                 >
-                  <IconUser size={16} />
                   {t('account.plan')}
-                </button>
-                <button type="button" role="menuitem" onClick={() => setTheme(toggledTheme(theme))}>
-                  {theme === 'light' ? <IconMoon size={16} /> : <IconSun size={16} />}
+                </MenuItem>
+                <MenuItem
+                  icon={theme === 'light' ? <IconMoon size={16} /> : <IconSun size={16} />}
+                  onSelect={() => setTheme(toggledTheme(theme))}
+                >
                   {theme === 'light' ? 'Modo oscuro' : 'Modo claro'}
-                </button>
+                </MenuItem>
                 {user ? (
-                  <button
-                    type="button"
-                    role="menuitem"
-                    className="danger"
-                    onClick={() => {
-                      closeMenu();
-                      signOut();
-                    }}
-                  >
-                    <IconLogout size={16} />
+                  <MenuItem icon={<IconLogout size={16} />} danger onSelect={pick(signOut)}>
                     {t('account.signOut')}
-                  </button>
+                  </MenuItem>
                 ) : (
-                  <button
-                    type="button"
-                    role="menuitem"
-                    onClick={() => {
-                      closeMenu();
-                      openAccount();
-                    }}
-                  >
-                    <IconUser size={16} />
+                  <MenuItem icon={<IconUser size={16} />} onSelect={pick(openAccount)}>
                     {t('account.signIn')}
-                  </button>
+                  </MenuItem>
                 )}
               </div>
             )}

@@ -41,7 +41,8 @@ export class EventStreamDecoder {
     if (this.lastCode === CR && text.charCodeAt(0) === LF) {
       // A "\r" ending the previous piece pairs up with this "\n": keep only the "\n".
       this.pending = this.pending.slice(0, -1);
-      this.lastCode = this.pending.length > 0 ? this.pending.charCodeAt(this.pending.length - 1) : 0;
+      this.lastCode =
+        this.pending.length > 0 ? this.pending.charCodeAt(this.pending.length - 1) : 0;
     }
     if (text.length > 1 && text.indexOf('\r\n') !== -1) {
       text = text.replace(/\r\n/g, '\n');
