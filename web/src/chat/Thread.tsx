@@ -1,10 +1,16 @@
 // The thread of the chat view: messages, the thinking panel, answer actions, the edit box
 // and the queued messages.
 import { memo, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { useFrame, type Lookup } from '../core';
+import { useFrame, type Lookup, type TextKey } from '../core';
 import { chat } from './controller';
 import { extractSources, type Message } from './logic';
 import { Markdown, StreamingMarkdown } from './Markdown';
+
+// The two rating buttons of a finished answer: the rating, its label and its symbol.
+const RATINGS: ['up' | 'down', TextKey, string][] = [
+  ['up', 'chat.like', '👍'],
+  ['down', 'chat.dislike', '👎'],
+];
 
 function seconds(m: Message, live: boolean, now: number): number {
   if (!m.startedAt) return 0;
@@ -155,7 +161,9 @@ const MessageRow = memo(function MessageRow({ m, index, last, busy, t }: RowProp
           </div>
         ) : (
           <div className="bubble">
-            {m.images?.map((src, i) => <img key={i} className="msg-img" src={src} alt="adjunto" />)}
+            {m.images?.map((src, i) => (
+              <img key={i} className="msg-img" src={src} alt="adjunto" />
+            ))}
             <div className="user-text">{m.content}</div>
             {!busy && (
               <button
@@ -198,30 +206,20 @@ const MessageRow = memo(function MessageRow({ m, index, last, busy, t }: RowProp
               {t('regen')}
             </button>
           )}
-          {!m.id.startsWith('a') && (
-            <>
+          {!m.id.startsWith('a') &&
+            RATINGS.map(([rating, label, symbol]) => (
               <button
+                key={rating}
                 type="button"
-                className={m.rating === 'up' ? 'act on' : 'act'}
-                title={t('chat.like')}
-                aria-label={t('chat.like')}
-                aria-pressed={m.rating === 'up'}
-                onClick={() => chat.rate(m, 'up')}
+                className={m.rating === rating ? 'act on' : 'act'}
+                title={t(label)}
+                aria-label={t(label)}
+                aria-pressed={m.rating === rating}
+                onClick={() => chat.rate(m, rating)}
               >
-                👍
+                {symbol}
               </button>
-              <button
-                type="button"
-                className={m.rating === 'down' ? 'act on' : 'act'}
-                title={t('chat.dislike')}
-                aria-label={t('chat.dislike')}
-                aria-pressed={m.rating === 'down'}
-                onClick={() => chat.rate(m, 'down')}
-              >
-                👎
-              </button>
-            </>
-          )}
+            ))}
         </div>
       )}
     </div>
