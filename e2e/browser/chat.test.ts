@@ -55,7 +55,7 @@ class Chat {
   }
 }
 
-test('send, thinking, stop, queue, edit and regenerate', async ({ page }) => {
+test('send, thinking, stop, queue, edit, regenerate and rating', async ({ page }) => {
   const chat = new Chat(page);
   await chat.signIn();
   await expect(page.getByRole('heading', { name: '¿En qué trabajamos?' })).toBeVisible();
@@ -112,6 +112,20 @@ test('send, thinking, stop, queue, edit and regenerate', async ({ page }) => {
   await chat.rows().first().getByRole('button').first().click();
   await expect(chat.users()).toHaveCount(5);
   await expect(chat.users().nth(4)).toContainText('cuarto en su lugar');
+
+  // Rate a stored answer; the rating is kept, and the other button takes it over.
+  const like = () => chat.answers().nth(4).getByRole('button', { name: 'Me gusta', exact: true });
+  const dislike = () => chat.answers().nth(4).getByRole('button', { name: 'No me gusta' });
+  await chat.answers().nth(4).hover();
+  await like().click();
+  await expect(like()).toHaveAttribute('aria-pressed', 'true');
+  await page.reload();
+  await chat.rows().first().getByRole('button').first().click();
+  await chat.answers().nth(4).hover();
+  await expect(like()).toHaveAttribute('aria-pressed', 'true');
+  await dislike().click();
+  await expect(dislike()).toHaveAttribute('aria-pressed', 'true');
+  await expect(like()).toHaveAttribute('aria-pressed', 'false');
 });
 
 test('list actions, search field from five conversations, search and Markdown export', async ({ page }) => {
