@@ -12,15 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::bytes_of;
 using testing::make_zip;
-
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    names.push_back(fs::relative(e.path(), folder).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::listing;
 
 TEST(InstallerArguments, EscapesForNsis) {
   struct Case {

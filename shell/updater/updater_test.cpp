@@ -16,15 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::MinisignKey;
 using testing::ReleaseServer;
-
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    names.push_back(fs::relative(e.path(), folder).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::listing;
 
 class UpdaterTest : public ::testing::Test {
  protected:

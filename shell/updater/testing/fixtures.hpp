@@ -38,6 +38,8 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string base64(const std::string& bytes);
 std::vector<std::uint8_t> bytes_of(const std::string& text);
+// Every path below `folder`, relative to it, sorted.
+std::vector<std::string> listing(const std::filesystem::path& folder);
 
 // Two independent certificate authorities, each with a server certificate for 127.0.0.1 and
 // localhost. Made once per test process.
