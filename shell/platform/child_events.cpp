@@ -110,11 +110,13 @@ void ChildEvents::put(ChildEventBatch& batch) {
     batch.lines.clear();
     return;
   }
+  const ChildEvent::Kind kind = batch.kind;
   std::swap(m_slot, batch);
   m_full.store(true, std::memory_order_release);
   lock.unlock();
   m_can_take.notify_one();
-  batch.kind = ChildEvent::Kind::Stdout;
+  // What came back is a finished batch: keep its storage, not its contents.
+  batch.kind = kind;
   batch.code.reset();
   batch.signal.reset();
   batch.lines.clear();

@@ -75,8 +75,8 @@ class ChildEvents {
   void close();
 
   // Producer side, used by the service.
-  /// Hands `batch` over once the place is free; `batch` comes back empty, possibly holding
-  /// the storage of a batch the consumer has finished with.
+  /// Hands `batch` over once the place is free; `batch` comes back empty with its kind, possibly
+  /// holding the storage of a batch the consumer has finished with.
   void put(ChildEventBatch& batch);
   void put(ChildEventBatch&& batch) { put(batch); }
   void producer_done();

@@ -9,16 +9,24 @@ namespace {
 // Pending bytes kept allocated after a line completes; a huge line's buffer is given back.
 constexpr std::size_t k_keep_pending = 64 * 1024;
 
+// Empties `text`, keeping its storage for reuse unless it grew past `keep_bytes`.
+void clear_keeping(std::string& text, std::size_t keep_bytes) {
+  if (text.capacity() > keep_bytes) {
+    std::string().swap(text);
+  } else {
+    text.clear();
+  }
+}
+
 }  // namespace
 
 void LineBatch::clear(std::size_t keep_bytes) {
   if (m_bytes.capacity() > keep_bytes) {
-    std::string().swap(m_bytes);
     std::vector<std::size_t>().swap(m_ends);
   } else {
-    m_bytes.clear();
     m_ends.clear();
   }
+  clear_keeping(m_bytes, keep_bytes);
 }
 
 void LineCutter::push(std::string_view bytes, LineBatch& lines) {
@@ -48,11 +56,7 @@ void LineCutter::push(std::string_view bytes, LineBatch& lines) {
     lines.m_bytes.append(m_pending);
     lines.m_bytes.append(data, pos);
     lines.m_ends.push_back(lines.m_bytes.size());
-    if (m_pending.capacity() > k_keep_pending) {
-      std::string().swap(m_pending);
-    } else {
-      m_pending.clear();
-    }
+    clear_keeping(m_pending, k_keep_pending);
   }
   // Complete lines are contiguous in the read: note where each ends, then copy them at once.
   const std::size_t first = pos;

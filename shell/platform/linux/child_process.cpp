@@ -125,17 +125,13 @@ void read_stream(int fd, ChildEvent::Kind kind, std::shared_ptr<ChildEvents> eve
   ChildEventBatch batch;
   batch.kind = kind;
   std::array<char, k_pipe_read> buffer;
-  auto hand_over = [&] {
-    events->put(batch);
-    batch.kind = kind;
-  };
   while (true) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
-      hand_over();
+      events->put(batch);
       events->put(ChildEventBatch::single(ChildEvent::Kind::Error, error_text(errno)));
       break;
     }
@@ -147,14 +143,14 @@ void read_stream(int fd, ChildEvent::Kind kind, std::shared_ptr<ChildEvents> eve
       cutter.push(got.substr(at, LineCutter::k_read_size), batch.lines);
     }
     if (batch.lines.bytes() >= k_batch_bytes || !more_waiting(fd)) {
-      hand_over();
+      events->put(batch);
     }
   }
-  hand_over();
+  events->put(batch);
   std::string rest = cutter.finish();
   if (!rest.empty()) {
     batch.lines.add(rest);
-    hand_over();
+    events->put(batch);
   }
   ::close(fd);
   events->producer_done();
