@@ -313,6 +313,20 @@ bool valid_new_password(Context& ctx, const std::string& pw) {
   return true;
 }
 
+// The stored form of a new password, checked first; sends the refusal (400) or the hashing
+// failure (503) itself and returns nothing then.
+std::optional<std::string> new_password_hash(Context& ctx, const std::string& pw) {
+  if (!valid_new_password(ctx, pw)) {
+    return std::nullopt;
+  }
+  auto hash = hash_password(pw);
+  if (!hash) {
+    send_error(ctx.res, 503, hash.error());
+    return std::nullopt;
+  }
+  return hash.value();
+}
+
 void handle_register(Context& ctx, Services& s) {
   auto body = http::json_body(ctx);
   if (!body) {
@@ -328,14 +342,11 @@ void handle_register(Context& ctx, Services& s) {
   if (!plausible_email(email)) {
     return send_error(ctx.res, 400, "Enter a valid email address.");
   }
-  if (!valid_new_password(ctx, password)) {
+  auto hash = new_password_hash(ctx, password);
+  if (!hash) {
     return;
   }
-  auto hash = hash_password(password);
-  if (!hash) {
-    return send_error(ctx.res, 503, hash.error());
-  }
-  auto id = create_user(s, email, name, hash.value(), std::nullopt);
+  auto id = create_user(s, email, name, *hash, std::nullopt);
   if (!id) {
     if (id.error() == "duplicate") {
       return send_error(ctx.res, 409, "An account with this email already exists. Sign in instead.");
@@ -544,19 +555,16 @@ void handle_reset(Context& ctx, Services& s) {
   if (f.fail_if_invalid(ctx.res)) {
     return;
   }
-  if (!valid_new_password(ctx, password)) {
-    return;
-  }
-  auto hash = hash_password(password);
+  auto hash = new_password_hash(ctx, password);
   if (!hash) {
-    return send_error(ctx.res, 503, hash.error());
+    return;
   }
   const bool used = use_mail_token(
       ctx, s, token, "reset", "This reset link is not valid any more. Ask for a new one.",
       [&](store::Db& db, std::int64_t id) -> Status {
         // The link proved the mailbox: the email counts as verified, and old sessions end.
         auto u = db.exec("UPDATE users SET password_hash = ?, email_verified = 1 WHERE id = ?",
-                         {hash.value(), id});
+                         {*hash, id});
         if (!u) {
           return Error{u.error()};
         }
