@@ -68,7 +68,9 @@ describe('page builders', () => {
   });
 
   it('shows a page error in the box, in the language of extraction, as text', () => {
-    const doc = load(componentPage('App React', 'function App() { return <p>"</script>"</p>; }', 'en'));
+    const doc = load(
+      componentPage('App React', 'function App() { return <p>"</script>"</p>; }', 'en'),
+    );
     // Babel never loaded, so running the component failed like any other page error.
     const box = doc.querySelector('#root > div')!;
     expect(box.querySelector('b')!.textContent).toBe('Component error');
@@ -89,7 +91,7 @@ describe('prepareComponentSource', () => {
     ['function App() {}\nexport default App;', 'function App() {}\n'],
     ['function App() {}\n  export default App\n', 'function App() {}\n\n'],
     [
-      "import React, { useState } from 'react';\nimport {\n  a,\n  b\n} from \"lib\"\nconst x = 1;",
+      'import React, { useState } from \'react\';\nimport {\n  a,\n  b\n} from "lib"\nconst x = 1;',
       '\n\nconst x = 1;',
     ],
     // Only the default export of App is dropped; other exports stay for the compiler to flag.

@@ -49,8 +49,7 @@ function page(title: string, style: string, body: string): string {
   );
 }
 
-const CENTRED =
-  'margin:0;display:flex;align-items:center;justify-content:center;min-height:100vh;';
+const CENTRED = 'margin:0;display:flex;align-items:center;justify-content:center;min-height:100vh;';
 
 export function chartPage(title: string, json: string): string {
   const style =

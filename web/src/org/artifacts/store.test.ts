@@ -30,7 +30,11 @@ describe('artifact list', () => {
     s = addFromMessage(s, 'm1', found('a', 'b'));
     expect(ids(s)).toEqual(['m1-0', 'm1-1', '5-0']);
     expect(s.selected).toBe('m1-0');
-    const partly = addFromMessage({ items: s.items.slice(1), selected: null }, 'm1', found('a', 'b'));
+    const partly = addFromMessage(
+      { items: s.items.slice(1), selected: null },
+      'm1',
+      found('a', 'b'),
+    );
     expect(ids(partly)).toEqual(['m1-0', 'm1-1', '5-0']);
   });
 
@@ -41,7 +45,10 @@ describe('artifact list', () => {
     s = restoreVersion(s, 'm-0', 1);
     expect(s.items[0]).toMatchObject({ code: '<p>a</p>', versions: ['<p>a</p>', 'e1', 'e2'] });
     s = restoreVersion(s, 'm-0', 3);
-    expect(s.items[0]).toMatchObject({ code: 'e2', versions: ['<p>a</p>', 'e1', 'e2', '<p>a</p>'] });
+    expect(s.items[0]).toMatchObject({
+      code: 'e2',
+      versions: ['<p>a</p>', 'e1', 'e2', '<p>a</p>'],
+    });
     // A version that does not exist changes nothing; the other artifact was never touched.
     expect(restoreVersion(s, 'm-0', 9).items[0]).toBe(s.items[0]);
     expect(s.items[1]).toEqual({ id: 'm-1', title: 'other', code: '<p>other</p>', lang: 'html' });
