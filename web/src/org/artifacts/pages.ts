@@ -40,6 +40,14 @@ export function escapeHtml(text: string): string {
     .replace(/"/g, '&quot;');
 }
 
+/**
+ * Fetched in CORS mode: the local backend allows any origin on these files, and a library
+ * loaded that way reports the component's real error instead of a muted "Script error.".
+ */
+function library(src: string): string {
+  return `<script src="${src}" crossorigin="anonymous"></script>`;
+}
+
 function page(title: string, style: string, body: string): string {
   return (
     '<!doctype html>\n<html><head><meta charset="utf-8">' +
@@ -79,7 +87,7 @@ export function documentPage(title: string, markdown: string): string {
   return page(
     title,
     style,
-    `<main id="doc"></main><script src="${VENDOR_FILES.marked}"></script><script>${script}</script>`,
+    `<main id="doc"></main>${library(VENDOR_FILES.marked)}<script>${script}</script>`,
   );
 }
 
@@ -128,16 +136,18 @@ export function componentPage(title: string, source: string, lang: Lang): string
     ' fail(e.reason && e.reason.message ? e.reason.message : e.reason); });';
   const run =
     `var program = ${scriptString(program)};` +
-    'var compiled = Babel.transform(program, { presets: ["react"] }).code;' +
-    'new Function(compiled)();';
+    'try {' +
+    ' var compiled = Babel.transform(program, { presets: ["react"] }).code;' +
+    ' new Function(compiled)();' +
+    '} catch (e) { fail(e && e.message ? e.message : e); }';
   return page(
     title,
     style,
     '<div id="root"></div>' +
       `<script>${guard}</script>` +
-      `<script src="${VENDOR_FILES.react}"></script>` +
-      `<script src="${VENDOR_FILES.reactDom}"></script>` +
-      `<script src="${VENDOR_FILES.babel}"></script>` +
+      library(VENDOR_FILES.react) +
+      library(VENDOR_FILES.reactDom) +
+      library(VENDOR_FILES.babel) +
       `<script>${run}</script>`,
   );
 }
