@@ -14,6 +14,8 @@ export {
   select,
 } from './store';
 export type { Artifact, ArtifactsState } from './store';
+export { collectStreamed, ViewArtifactsButton } from './actions';
+export type { ViewArtifactsButtonProps } from './actions';
 
 /** The view over a store; a separate chunk. */
 export const ArtifactsScreen = lazy(() => import('./ArtifactsView'));
