@@ -3,8 +3,8 @@ import { chartPage } from './pages';
 
 // Every case runs the chart page's own inline script in a fresh document, so what is checked
 // is the serialised source the preview runs, not just the module.
-function render(spec: unknown): HTMLElement {
-  const json = typeof spec === 'string' ? spec : JSON.stringify(spec);
+function render(desc: unknown): HTMLElement {
+  const json = typeof desc === 'string' ? desc : JSON.stringify(desc);
   const doc = new DOMParser().parseFromString(chartPage('t', json), 'text/html');
   const script = doc.querySelector('script');
   new Function('document', script!.textContent!)(doc);

@@ -35,7 +35,7 @@ export function drawChart(container: Element, raw: string): void {
     container.textContent = 'Datos de gráfico inválidos';
     return;
   }
-  const spec = data as Record<string, unknown>;
+  const desc = data as Record<string, unknown>;
 
   const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
   const el = (name: string, attrs: Record<string, string | number>, text?: string): Element => {
@@ -49,8 +49,8 @@ export function drawChart(container: Element, raw: string): void {
     return node;
   };
 
-  const labels: unknown[] = Array.isArray(spec.labels) ? spec.labels : [];
-  const allSeries: unknown[] = Array.isArray(spec.series) ? spec.series : [];
+  const labels: unknown[] = Array.isArray(desc.labels) ? desc.labels : [];
+  const allSeries: unknown[] = Array.isArray(desc.series) ? desc.series : [];
   const series = allSeries.slice(0, 5).map((entry) => {
     const s = entry !== null && typeof entry === 'object' ? (entry as Record<string, unknown>) : {};
     return {
@@ -71,7 +71,7 @@ export function drawChart(container: Element, raw: string): void {
   }
 
   const svg = el('svg', { viewBox: `0 0 ${W} ${H}`, width: '100%', role: 'img' });
-  const title = typeof spec.title === 'string' ? spec.title : '';
+  const title = typeof desc.title === 'string' ? desc.title : '';
   svg.appendChild(
     el(
       'text',
@@ -104,7 +104,7 @@ export function drawChart(container: Element, raw: string): void {
   const centre = (i: number): number => LEFT + slot * (i + 0.5);
   const height = (v: number): number => (PH * v) / max;
 
-  if (spec.type === 'line') {
+  if (desc.type === 'line') {
     series.forEach((s, si) => {
       const colour = COLOURS[si];
       const points: string[] = [];
