@@ -45,8 +45,7 @@ bool is_word_char(char32_t c) {
   if (c == 0xD7 || c == 0xF7) {
     return false;  // × ÷
   }
-  if ((c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) || c == 0xFEFF ||
-      c == 0xFFFD) {
+  if ((c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) || c == 0xFEFF || c == 0xFFFD) {
     return false;  // general and CJK punctuation, stray BOM, broken bytes
   }
   return true;
@@ -55,33 +54,30 @@ bool is_word_char(char32_t c) {
 // Spanish and English stop words, unaccented and lower case (compared after fold_word).
 constexpr std::array k_stop_words = {
     // Spanish
-    "a", "al", "algo", "algun", "alguna", "algunas", "alguno", "algunos", "ante", "antes",
-    "aqui", "asi", "aun", "bien", "cada", "como", "con", "contra", "cual", "cuales",
-    "cuando", "cuanto", "de", "del", "desde", "donde", "dos", "el", "ella", "ellas", "ello",
-    "ellos", "en", "entre", "era", "eran", "eres", "es", "esa", "esas", "ese", "eso", "esos",
-    "esta", "estaba", "estan", "estar", "estas", "este", "esto", "estos", "estoy", "fue",
-    "fueron", "ha", "hace", "hay", "han", "has", "hasta", "he", "la", "las", "le", "les",
-    "lo", "los", "mas", "me", "mi", "mis", "mucho", "muy", "nada", "ni", "no", "nos",
-    "nosotros", "nuestra", "nuestro", "o", "os", "otra", "otro", "para", "pero", "poco",
-    "por", "porque", "puede", "pues", "que", "quien", "quienes", "se", "sea", "segun",
-    "ser", "si", "sido", "sin", "sobre", "sois", "somos", "son", "soy", "su", "sus", "tal",
-    "tambien", "tanto", "te", "tenemos", "tengo", "ti", "tiene", "tienen", "todo", "todos",
-    "tu", "tus", "un", "una", "unas", "uno", "unos", "usted", "ustedes", "va", "vamos",
-    "y", "ya", "yo", "dime", "dame", "sabes", "puedes",
+    "a", "al", "algo", "algun", "alguna", "algunas", "alguno", "algunos", "ante", "antes", "aqui",
+    "asi", "aun", "bien", "cada", "como", "con", "contra", "cual", "cuales", "cuando", "cuanto",
+    "de", "del", "desde", "donde", "dos", "el", "ella", "ellas", "ello", "ellos", "en", "entre",
+    "era", "eran", "eres", "es", "esa", "esas", "ese", "eso", "esos", "esta", "estaba", "estan",
+    "estar", "estas", "este", "esto", "estos", "estoy", "fue", "fueron", "ha", "hace", "hay", "han",
+    "has", "hasta", "he", "la", "las", "le", "les", "lo", "los", "mas", "me", "mi", "mis", "mucho",
+    "muy", "nada", "ni", "no", "nos", "nosotros", "nuestra", "nuestro", "o", "os", "otra", "otro",
+    "para", "pero", "poco", "por", "porque", "puede", "pues", "que", "quien", "quienes", "se",
+    "sea", "segun", "ser", "si", "sido", "sin", "sobre", "sois", "somos", "son", "soy", "su", "sus",
+    "tal", "tambien", "tanto", "te", "tenemos", "tengo", "ti", "tiene", "tienen", "todo", "todos",
+    "tu", "tus", "un", "una", "unas", "uno", "unos", "usted", "ustedes", "va", "vamos", "y", "ya",
+    "yo", "dime", "dame", "sabes", "puedes",
     // English
-    "about", "after", "all", "am", "an", "and", "any", "are", "as", "at", "be", "been",
-    "before", "being", "but", "by", "can", "could", "did", "do", "does", "doing", "for",
-    "from", "had", "has", "have", "having", "her", "hers", "him", "his", "how", "i", "if",
-    "in", "into", "is", "it", "its", "just", "me", "my", "nor", "not", "of", "off", "on",
-    "or", "our", "ours", "out", "over", "please", "she", "should", "so", "some", "such",
-    "than", "that", "the", "their", "them", "then", "there", "these", "they", "this",
-    "those", "to", "too", "tell", "under", "until", "up", "very", "was", "we", "were",
-    "what", "when", "where", "which", "while", "who", "whom", "why", "will", "with",
-    "would", "you", "your", "yours"};
+    "about", "after", "all", "am", "an", "and", "any", "are", "as", "at", "be", "been", "before",
+    "being", "but", "by", "can", "could", "did", "do", "does", "doing", "for", "from", "had", "has",
+    "have", "having", "her", "hers", "him", "his", "how", "i", "if", "in", "into", "is", "it",
+    "its", "just", "me", "my", "nor", "not", "of", "off", "on", "or", "our", "ours", "out", "over",
+    "please", "she", "should", "so", "some", "such", "than", "that", "the", "their", "them", "then",
+    "there", "these", "they", "this", "those", "to", "too", "tell", "under", "until", "up", "very",
+    "was", "we", "were", "what", "when", "where", "which", "while", "who", "whom", "why", "will",
+    "with", "would", "you", "your", "yours"};
 
 const std::unordered_set<std::string_view>& stop_words() {
-  static const std::unordered_set<std::string_view> k_set(k_stop_words.begin(),
-                                                          k_stop_words.end());
+  static const std::unordered_set<std::string_view> k_set(k_stop_words.begin(), k_stop_words.end());
   return k_set;
 }
 
