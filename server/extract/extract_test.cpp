@@ -178,7 +178,12 @@ TEST(Extract, GoodFilesGiveTheirTextAndLabels) {
       "<w:tr><w:tc><w:p><w:r><w:t>a2</w:t></w:r></w:p></w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>"
       "<w:p><w:r><w:t xml:space=\"preserve\">Texto </w:t></w:r>"
       "<w:del w:id=\"1\" w:author=\"x\"><w:r><w:delText>borrado </w:delText></w:r></w:del>"
-      "<w:ins w:id=\"2\" w:author=\"x\"><w:r><w:t>añadido</w:t></w:r></w:ins></w:p>");
+      "<w:ins w:id=\"2\" w:author=\"x\"><w:r><w:t>añadido</w:t></w:r></w:ins></w:p>"
+      "<w:p><w:r><mc:AlternateContent "
+      "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><mc:Choice>"
+      "<w:txbxContent><w:p><w:r><w:t>Recuadro</w:t></w:r></w:p></w:txbxContent></mc:Choice>"
+      "<mc:Fallback><w:txbxContent><w:p><w:r><w:t>Recuadro</w:t></w:r></w:p></w:txbxContent>"
+      "</mc:Fallback></mc:AlternateContent></w:r></w:p>");
   std::string xlsx = xlsx_with(
       {{"Ventas",
         "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>en línea"
@@ -209,7 +214,7 @@ TEST(Extract, GoodFilesGiveTheirTextAndLabels) {
   const Case cases[] = {
       {"docs/Informe.DOCX",
        docx,
-       {{"", "Informe\nNombre\tValor final\na1\tb1 más\na2\nTexto añadido\n"}}},
+       {{"", "Informe\nNombre\tValor final\na1\tb1 más\na2\nTexto añadido\nRecuadro\n\n"}}},
       {"libro.xlsx",
        xlsx,
        {{"Ventas", "Peña\ten línea\tTRUE\n2023-03-15\t2\tPeña!\t2023-03-15 12:00\n"},

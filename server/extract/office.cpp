@@ -24,6 +24,8 @@ constexpr std::string_view k_word_ns[] = {
 constexpr std::string_view k_sheet_ns[] = {
     "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
     "http://purl.oclc.org/ooxml/spreadsheetml/main"};
+constexpr std::string_view k_compat_ns =
+    "http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr const char* k_rel_ns[] = {
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
     "http://purl.oclc.org/ooxml/officeDocument/relationships"};
@@ -251,6 +253,11 @@ class DocxHandler : public Handler {
   void start(std::string_view name, std::string_view ns, xmlTextReaderPtr r) override {
     if (m_skip > 0) {
       m_skip += xmlTextReaderIsEmptyElement(r) == 1 ? 0 : 1;
+      return;
+    }
+    if (name == "Fallback" && ns == k_compat_ns) {
+      // The same content again for older readers (text boxes): read it once.
+      m_skip = xmlTextReaderIsEmptyElement(r) == 1 ? 0 : 1;
       return;
     }
     if (!in(ns, k_word_ns)) {
