@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <xlsxwriter.h>
 #include <zip.h>
 
 #include <csignal>
@@ -232,6 +233,29 @@ TEST(Extract, GoodFilesGiveTheirTextAndLabels) {
     EXPECT_EQ(got.failure, Failure::none) << c.name;
     EXPECT_EQ(got.sections, c.want) << c.name;
   }
+}
+
+TEST(Extract, WorkbookFromASpreadsheetWriterReadsAsShown) {
+  TempDir dir;
+  std::string path = (dir.path / "libro.xlsx").string();
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_format* date = workbook_add_format(book);
+  format_set_num_format(date, "dd/mm/yyyy");
+  lxw_worksheet* summary = workbook_add_worksheet(book, "Resumen");
+  lxw_worksheet* data = workbook_add_worksheet(book, "Datos 2024");
+  worksheet_write_string(summary, 0, 0, "Cliente", nullptr);
+  worksheet_write_string(summary, 0, 1, "Peña", nullptr);
+  worksheet_write_number(summary, 1, 0, 3.25, nullptr);
+  worksheet_write_boolean(summary, 1, 1, 1, nullptr);
+  worksheet_write_formula_num(summary, 1, 2, "=A2*2", nullptr, 6.5);
+  lxw_datetime when = {2024, 2, 29, 0, 0, 0};
+  worksheet_write_datetime(data, 0, 0, &when, date);
+  worksheet_write_string(data, 0, 1, "Peña", nullptr);
+  ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+  Extracted got = extract("libro.xlsx", read_file(path));
+  ASSERT_EQ(got.failure, Failure::none);
+  EXPECT_EQ(got.sections, (std::vector<Section>{{"Resumen", "Cliente\tPeña\n3.25\tTRUE\t6.5\n"},
+                                                {"Datos 2024", "2024-02-29\tPeña\n"}}));
 }
 
 TEST(Extract, PdfIsReadByPage) {
