@@ -328,6 +328,12 @@ TEST(Extract, BadFilesGiveTheirFailure) {
     big_sheet += "<row><c t=\"inlineStr\"><is><t>celda</t></is></c></row>";
   }
   std::string long_text(150000, 'a');
+  std::string nested_open;
+  std::string nested_close;
+  for (int i = 0; i < 5000; ++i) {
+    nested_open += "<w:sdt>";
+    nested_close += "</w:sdt>";
+  }
 
   Limits small;
   small.max_input = 200000;
@@ -366,6 +372,8 @@ TEST(Extract, BadFilesGiveTheirFailure) {
       {"broken pdf", "x.pdf", "%PDF-1.7\nnonsense\n%%EOF\n", Failure::malformed},
       {"broken zip", "x.docx", "PK\x03\x04 not really a zip", Failure::malformed},
       {"broken xml", "x.docx", docx_with("<w:p><w:r><w:t>sin cerrar</w:p>"), Failure::malformed},
+      {"nesting past the parser's depth", "x.docx",
+       docx_with(nested_open + "<w:t>hondo</w:t>" + nested_close), Failure::malformed},
       {"zip without office parts", "x.xlsx", make_zip({{"a.txt", "hola"}}), Failure::malformed},
       {"encrypted entry", "x.docx",
        make_zip({{"word/document.xml", "<w:document " + k_w + "/>", true}}),
