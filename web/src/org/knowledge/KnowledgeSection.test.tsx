@@ -3,7 +3,10 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, lookup } from '../../core';
 import { KnowledgeSection } from './index';
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 function mount(
   uploadDocument: (f: File | Blob) => Promise<Record<string, unknown>>,

@@ -5,7 +5,7 @@ import { useRef, useState } from 'react';
 import type { Api, Lookup } from '../../core';
 import './knowledge.css';
 
-/** The API client's knowledge upload; tests pass a fake of this shape. */
+/** The API client's knowledge upload (the client itself, or a fake of its shape). */
 export type KnowledgeApi = Pick<Api, 'uploadDocument'>;
 
 export interface KnowledgeSectionProps {

@@ -6,7 +6,7 @@ import type { Api, Lookup } from '../../core';
 import { cleanImport } from './clean';
 import './memory.css';
 
-/** The API client's memory operations; tests pass a fake of this shape. */
+/** The API client's memory operations; pass the client itself (lists are read again when it changes). */
 export type MemoryApi = Pick<Api, 'listMemory' | 'addMemory' | 'deleteMemory'>;
 
 export interface MemorySectionProps {

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react'
 import type { Api, Lookup, confirmDialog } from '../../core';
 import './personas.css';
 
-/** The API client's persona operations; tests pass a fake of this shape. */
+/** The API client's persona operations; pass the client itself (lists are read again when it changes). */
 export type PersonasApi = Pick<
   Api,
   'listPersonas' | 'createPersona' | 'sharePersona' | 'deletePersona'

@@ -13,7 +13,7 @@ import {
 } from '../../core';
 import './projects.css';
 
-/** The API client's project operations; tests pass a fake of this shape. */
+/** The API client's project operations; pass the client itself (lists are read again when it changes). */
 export type ProjectsApi = Pick<
   Api,
   | 'createProject'
