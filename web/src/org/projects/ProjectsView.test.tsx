@@ -94,7 +94,7 @@ describe('ProjectsView', () => {
     expect(seen.projectId).toBe('new1');
     expect(seen.views).toEqual(['chat']);
     expect(
-      within(card('Beta')).getByRole('button', { name: /Beta/ }).getAttribute('aria-current'),
+      within(card('Beta')).getByRole('button', { name: 'Beta' }).getAttribute('aria-current'),
     ).toBe('true');
   });
 
@@ -187,7 +187,7 @@ describe('ProjectsView', () => {
     fireEvent.click(screen.getByText('contrato.pdf'));
     fireEvent.click(within(card('Alfa')).getByRole('button', { name: '＋ Archivo' }));
     expect(seen.views).toEqual([]);
-    fireEvent.click(within(card('Alfa')).getByRole('button', { name: /Alfa/ }));
+    fireEvent.click(within(card('Alfa')).getByRole('button', { name: 'Alfa' }));
     expect(seen).toMatchObject({ projectId: 'a', views: ['chat'] });
     fireEvent.click(screen.getByRole('button', { name: /Todos los chats/ }));
     expect(seen).toMatchObject({ projectId: null, views: ['chat', 'chat'] });

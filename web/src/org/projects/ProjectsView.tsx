@@ -2,7 +2,7 @@
 // actions on them. Everything it changes outside itself goes through its props, so the frame
 // decides where the list and the current project live.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import {
   icons,
   type Api,
@@ -126,6 +126,7 @@ function ProjectCard(
   const [files, setFiles] = useState<ProjectFile[]>([]);
   const [uploading, setUploading] = useState<string | null>(null);
   const picker = useRef<HTMLInputElement>(null);
+  const describedBy = useId();
   // Reads can overlap (an upload right after a removal); only the latest one may land.
   const readSeq = useRef(0);
 
@@ -210,12 +211,17 @@ function ProjectCard(
         type="button"
         className="project-open"
         aria-current={props.current ? 'true' : undefined}
+        // Named by the project alone; its instructions are read as the description.
+        aria-label={p.name}
+        aria-describedby={p.instructions ? describedBy : undefined}
         onClick={() => props.open(p.id)}
       >
         <icons.IconFolder />
         <span className="project-name">{p.name}</span>
         {p.instructions ? (
-          <span className="project-instructions muted small">{preview(p.instructions)}</span>
+          <span id={describedBy} className="project-instructions muted small">
+            {preview(p.instructions)}
+          </span>
         ) : null}
       </button>
       {(files.length > 0 || uploading) && (
