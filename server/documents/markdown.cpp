@@ -26,6 +26,11 @@ struct ParserFree {
   void operator()(cmark_parser* p) const { cmark_parser_free(p); }
 };
 
+// Deeper nesting than this is kept as text at the last level: the writers recurse, and office
+// suites show at most nine list levels anyway.
+constexpr int k_max_block_depth = 8;
+constexpr int k_max_inline_depth = 64;
+
 bool type_is(cmark_node* n, const char* name) {
   const char* t = cmark_node_get_type_string(n);
   return t != nullptr && std::strcmp(t, name) == 0;
@@ -47,15 +52,38 @@ void append(Inlines& out, std::string text, std::uint8_t marks, const std::strin
   out.push_back(Run{std::move(text), marks, link});
 }
 
-void collect_inlines(cmark_node* node, std::uint8_t marks, const std::string& link, Inlines& out);
+void collect_inlines(cmark_node* node, std::uint8_t marks, const std::string& link, Inlines& out,
+                     int depth);
 
-void collect_children(cmark_node* node, std::uint8_t marks, const std::string& link, Inlines& out) {
+void collect_children(cmark_node* node, std::uint8_t marks, const std::string& link, Inlines& out,
+                      int depth = 0) {
   for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
-    collect_inlines(c, marks, link, out);
+    collect_inlines(c, marks, link, out, depth + 1);
   }
 }
 
-void collect_inlines(cmark_node* node, std::uint8_t marks, const std::string& link, Inlines& out) {
+// The literal text below a node, gathered without recursion.
+std::string flat_text(cmark_node* node) {
+  std::string text;
+  cmark_iter* it = cmark_iter_new(node);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev == CMARK_EVENT_ENTER && cmark_node_get_literal(n) != nullptr) {
+      text += literal(n);
+    } else if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_SOFTBREAK) {
+      text += ' ';
+    }
+  }
+  cmark_iter_free(it);
+  return text;
+}
+
+void collect_inlines(cmark_node* node, std::uint8_t marks, const std::string& link, Inlines& out,
+                     int depth) {
+  if (depth > k_max_inline_depth) {
+    append(out, flat_text(node), marks, link);
+    return;
+  }
   switch (cmark_node_get_type(node)) {
     case CMARK_NODE_TEXT:
     case CMARK_NODE_HTML_INLINE:
@@ -71,20 +99,20 @@ void collect_inlines(cmark_node* node, std::uint8_t marks, const std::string& li
       append(out, "\n", marks, link);
       return;
     case CMARK_NODE_EMPH:
-      collect_children(node, marks | k_italic, link, out);
+      collect_children(node, marks | k_italic, link, out, depth);
       return;
     case CMARK_NODE_STRONG:
-      collect_children(node, marks | k_bold, link, out);
+      collect_children(node, marks | k_bold, link, out, depth);
       return;
     case CMARK_NODE_LINK: {
       const char* url = cmark_node_get_url(node);
-      collect_children(node, marks, url ? clean_text(url) : std::string(), out);
+      collect_children(node, marks, url ? clean_text(url) : std::string(), out, depth);
       return;
     }
     case CMARK_NODE_IMAGE: {
       // A document cannot fetch the picture; its description stands in for it.
       Inlines alt;
-      collect_children(node, marks, link, alt);
+      collect_children(node, marks, link, alt, depth);
       if (alt.empty()) {
         const char* url = cmark_node_get_url(node);
         append(out, url ? clean_text(url) : std::string(), marks, link);
@@ -96,9 +124,9 @@ void collect_inlines(cmark_node* node, std::uint8_t marks, const std::string& li
     }
     default:
       if (type_is(node, "strikethrough")) {
-        collect_children(node, marks | k_strike, link, out);
+        collect_children(node, marks | k_strike, link, out, depth);
       } else {
-        collect_children(node, marks, link, out);
+        collect_children(node, marks, link, out, depth);
       }
       return;
   }
@@ -117,7 +145,7 @@ std::string without_final_newline(std::string s) {
   return s;
 }
 
-void collect_blocks(cmark_node* parent, Blocks& out);
+void collect_blocks(cmark_node* parent, Blocks& out, int depth);
 
 void collect_table(cmark_node* table, Blocks& out) {
   Block b;
@@ -139,14 +167,14 @@ void collect_table(cmark_node* table, Blocks& out) {
   }
 }
 
-void collect_list(cmark_node* list, Blocks& out) {
+void collect_list(cmark_node* list, Blocks& out, int depth) {
   Block b;
   b.kind = Block::Kind::List;
   b.ordered = cmark_node_get_list_type(list) == CMARK_ORDERED_LIST;
   b.start = b.ordered ? cmark_node_get_list_start(list) : 1;
   for (cmark_node* item = cmark_node_first_child(list); item; item = cmark_node_next(item)) {
     Blocks content;
-    collect_blocks(item, content);
+    collect_blocks(item, content, depth + 1);
     if (type_is(item, "tasklist")) {
       std::string box = cmark_gfm_extensions_get_tasklist_item_checked(item) ? "☑ " : "☐ ";
       if (content.empty() || content.front().kind != Block::Kind::Paragraph) {
@@ -160,7 +188,30 @@ void collect_list(cmark_node* list, Blocks& out) {
   out.push_back(std::move(b));
 }
 
-void collect_block(cmark_node* node, Blocks& out) {
+void collect_block(cmark_node* node, Blocks& out, int depth);
+
+// Every leaf block below a container, in order and side by side, found without recursion:
+// nesting past the limit may be arbitrarily deep.
+void flatten_blocks(cmark_node* container, Blocks& out) {
+  cmark_iter* it = cmark_iter_new(container);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || n == container) {
+      continue;
+    }
+    cmark_node_type t = cmark_node_get_type(n);
+    bool leaf = t == CMARK_NODE_PARAGRAPH || t == CMARK_NODE_HEADING ||
+                t == CMARK_NODE_CODE_BLOCK || t == CMARK_NODE_HTML_BLOCK ||
+                t == CMARK_NODE_THEMATIC_BREAK || type_is(n, "table");
+    if (leaf) {
+      collect_block(n, out, k_max_block_depth);
+      cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+    }
+  }
+  cmark_iter_free(it);
+}
+
+void collect_block(cmark_node* node, Blocks& out, int depth) {
   switch (cmark_node_get_type(node)) {
     case CMARK_NODE_PARAGRAPH: {
       Block b;
@@ -194,14 +245,22 @@ void collect_block(cmark_node* node, Blocks& out) {
       return;
     }
     case CMARK_NODE_BLOCK_QUOTE: {
+      if (depth >= k_max_block_depth) {
+        flatten_blocks(node, out);
+        return;
+      }
       Block b;
       b.kind = Block::Kind::Quote;
-      collect_blocks(node, b.children);
+      collect_blocks(node, b.children, depth + 1);
       out.push_back(std::move(b));
       return;
     }
     case CMARK_NODE_LIST:
-      collect_list(node, out);
+      if (depth >= k_max_block_depth) {
+        flatten_blocks(node, out);
+        return;
+      }
+      collect_list(node, out, depth);
       return;
     case CMARK_NODE_THEMATIC_BREAK: {
       Block b;
@@ -213,15 +272,15 @@ void collect_block(cmark_node* node, Blocks& out) {
       if (type_is(node, "table")) {
         collect_table(node, out);
       } else {
-        collect_blocks(node, out);
+        collect_blocks(node, out, depth);
       }
       return;
   }
 }
 
-void collect_blocks(cmark_node* parent, Blocks& out) {
+void collect_blocks(cmark_node* parent, Blocks& out, int depth) {
   for (cmark_node* c = cmark_node_first_child(parent); c; c = cmark_node_next(c)) {
-    collect_block(c, out);
+    collect_block(c, out, depth);
   }
 }
 
@@ -322,7 +381,7 @@ Document parse_markdown(std::string_view markdown) {
   std::unique_ptr<cmark_node, NodeFree> root(cmark_parser_finish(parser.get()));
   Document doc;
   if (root) {
-    collect_blocks(root.get(), doc.blocks);
+    collect_blocks(root.get(), doc.blocks, 0);
   }
   return doc;
 }

@@ -368,6 +368,32 @@ TEST(Writers, GenerationsRunSideBySide) {
   }
 }
 
+TEST(Writers, DeepNestingIsFlattenedNotFatal) {
+  std::string md;
+  for (int i = 0; i < 20000; ++i) {
+    md += "> - ";
+  }
+  md += "fondo del pozo\n\n";
+  for (int i = 0; i < 5000; ++i) {
+    md += "[*";
+  }
+  md += "centro";
+  for (int i = 0; i < 5000; ++i) {
+    md += "*](https://x.example)";
+  }
+  md += "\n";
+  for (Format f : {Format::Docx, Format::Xlsx, Format::Pdf}) {
+    auto out = generate(f, md, "hondo");
+    ASSERT_TRUE(out) << out.error();
+  }
+  auto pdf = generate(Format::Pdf, md, "hondo");
+  Scratch dir;
+  auto file = dir.write("d.pdf", pdf.value()).string();
+  auto text = testing::run("pdftotext -enc UTF-8 " + file + " -");
+  EXPECT_NE(text.text.find("fondo del pozo"), std::string::npos);
+  EXPECT_NE(text.text.find("centro"), std::string::npos);
+}
+
 TEST(Markdown, OnlyWebAndMailLinksAreLive) {
   const std::pair<const char*, bool> cases[] = {
       {"https://a.example", true},
