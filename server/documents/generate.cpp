@@ -1,3 +1,5 @@
+#include <cctype>
+
 #include "documents/writers.h"
 
 namespace ruvo::server::documents {
@@ -37,6 +39,58 @@ const char* extension(Format format) {
       return "pdf";
   }
   return "bin";
+}
+
+std::string attachment_disposition(std::string_view title, Format format) {
+  std::string name;
+  for (char c : clean_text(title)) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) {
+      continue;
+    }
+    name += c;
+  }
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) {
+    name.pop_back();
+  }
+  while (!name.empty() && (name.front() == ' ' || name.front() == '.')) {
+    name.erase(0, 1);
+  }
+  // At most 80 characters, cut on a character boundary.
+  size_t chars = 0;
+  size_t cut = 0;
+  while (cut < name.size() && chars < 80) {
+    ++cut;
+    while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+      ++cut;
+    }
+    ++chars;
+  }
+  name.resize(cut);
+  if (name.empty()) {
+    name = "documento ruvo";
+  }
+  name += std::string(".") + extension(format);
+  std::string ascii;
+  std::string encoded;
+  static const char* k_hex = "0123456789ABCDEF";
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      ascii += static_cast<char>(c);
+    } else if ((c & 0xC0) != 0x80) {
+      ascii += '_';
+    }
+    if (std::isalnum(c) ||
+        std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += k_hex[c >> 4];
+      encoded += k_hex[c & 15];
+    }
+  }
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
 Result<std::string> generate(Format format, std::string_view markdown, std::string_view title) {

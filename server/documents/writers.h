@@ -28,6 +28,11 @@ Result<std::string> write_xlsx(const Document& doc, std::string_view title);
 /// An A4 PDF with selectable text, clickable links and embedded fonts.
 Result<std::string> write_pdf(const Document& doc, std::string_view title);
 
+/// A Content-Disposition value naming the file after the title: characters that file systems
+/// or the header itself cannot hold are dropped, an ASCII fallback comes first and the UTF-8
+/// name second; an empty title gives "documento ruvo".
+std::string attachment_disposition(std::string_view title, Format format);
+
 /// Parses `markdown` once and hands it to the format's writer.
 Result<std::string> generate(Format format, std::string_view markdown, std::string_view title);
 

@@ -394,6 +394,21 @@ TEST(Writers, DeepNestingIsFlattenedNotFatal) {
   EXPECT_NE(text.text.find("centro"), std::string::npos);
 }
 
+TEST(Writers, AttachmentNameIsSafeInAHeaderAndOnDisk) {
+  const std::tuple<const char*, Format, const char*> cases[] = {
+      {"Ventas: Q1/Q2", Format::Xlsx,
+       "attachment; filename=\"Ventas Q1Q2.xlsx\"; filename*=UTF-8''Ventas%20Q1Q2.xlsx"},
+      {"Año \"nuevo\"\r\nSet-Cookie: a=b", Format::Pdf,
+       "attachment; filename=\"A_o nuevoSet-Cookie a=b.pdf\"; "
+       "filename*=UTF-8''A%C3%B1o%20nuevoSet-Cookie%20a%3Db.pdf"},
+      {" ../.. ", Format::Docx,
+       "attachment; filename=\"documento ruvo.docx\"; filename*=UTF-8''documento%20ruvo.docx"},
+  };
+  for (const auto& [title, format, want] : cases) {
+    EXPECT_EQ(attachment_disposition(title, format), want) << title;
+  }
+}
+
 TEST(Markdown, OnlyWebAndMailLinksAreLive) {
   const std::pair<const char*, bool> cases[] = {
       {"https://a.example", true},
