@@ -272,6 +272,22 @@ print(json.dumps({"sheets": wb.sheetnames, "a": [c.value for c in ws["A"]],
   EXPECT_EQ(a[4].get<std::string>().size(), 32767u);
 }
 
+TEST(XlsxWriter, LeavesNoTemporaryFilesBehind) {
+  Scratch tmp;
+  const char* before = getenv("TMPDIR");
+  std::string saved = before ? before : "";
+  setenv("TMPDIR", tmp.path.c_str(), 1);
+  auto with_table = generate(Format::Xlsx, "| a |\n|---|\n| 1 |\n", "t");
+  auto without = generate(Format::Xlsx, "solo texto", "t");
+  if (before) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(with_table && without);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
+}
+
 TEST(PdfWriter, PopplerReadsTextTitleFontsAndLinks) {
   std::string md =
       "# Café ñandú 漢字\n\nEl texto <b>&amp;</b> y <b>& se imprime tal cual.\n\n"
