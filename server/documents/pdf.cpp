@@ -274,6 +274,7 @@ class PdfWriter {
         m_y += b.level <= 2 ? 12 : 8;
         // A heading is never left alone at the foot of a page.
         ensure_room(k_sizes[b.level - 1] * 1.4 + 40);
+        bookmark(b);
         text_block(b.inlines, font.c_str(), frame, false, marker);
         m_y += 5;
         return;
@@ -312,6 +313,31 @@ class PdfWriter {
         cairo_stroke(m_cr);
         m_y += 14;
         return;
+    }
+  }
+
+  // Headings become the PDF's outline, so readers can jump through a long answer.
+  void bookmark(const Block& heading) {
+    std::string name = plain_text(heading.inlines);
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    if (name.empty()) {
+      return;
+    }
+    int parent = CAIRO_PDF_OUTLINE_ROOT;
+    for (int level = heading.level - 1; level >= 1; --level) {
+      if (m_outline[level] != 0) {
+        parent = m_outline[level];
+        break;
+      }
+    }
+    std::string target = "page=" + std::to_string(m_page) + " pos=[" + std::to_string(k_margin_x) +
+                         " " + std::to_string(m_y) + "]";
+    m_outline[heading.level] = cairo_pdf_surface_add_outline(
+        cairo_get_target(m_cr), parent, name.c_str(), target.c_str(),
+        heading.level <= 2 ? CAIRO_PDF_OUTLINE_FLAG_OPEN
+                           : static_cast<cairo_pdf_outline_flags_t>(0));
+    for (int deeper = heading.level + 1; deeper <= 6; ++deeper) {
+      m_outline[deeper] = 0;
     }
   }
 
@@ -470,6 +496,7 @@ class PdfWriter {
   double m_y;
   int m_page = 1;
   int m_list_depth = 0;
+  int m_outline[7] = {};  // outline item of the latest heading per level
 };
 
 cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {

@@ -184,7 +184,9 @@ TEST(XlsxWriter, NumbersFollowTheStrictRuleAndSheetsAreNamedSafely) {
       "| =SUM(A1:A2) | fórmula |\n\n"
       "# Ventas: Q1/Q2 [2024]*?\n\n| a |\n|---|\n| 1 |\n\n"
       "# [ ]:*?\n\n| b |\n|---|\n| 2 |\n\n"
-      "# Un título larguísimo que no cabe en una hoja de cálculo\n\n| c |\n|---|\n| 3 |\n";
+      "# Un título larguísimo que no cabe en una hoja de cálculo\n\n| c |\n|---|\n| 3 |\n"
+      "# History\n\n| d |\n|---|\n| 4 |\n"
+      "# 😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀\n\n| e |\n|---|\n| 5 |\n";
   auto xlsx = generate(Format::Xlsx, md, "Ventas");
   ASSERT_TRUE(xlsx) << xlsx.error();
   Scratch dir;
@@ -200,7 +202,8 @@ print(json.dumps({"sheets": wb.sheetnames, "rows": rows, "header_bold": ws["A1"]
                        file.string());
 
   EXPECT_EQ(j["sheets"], json::parse(R"j(["Ventas Q1Q2 2024", "Ventas Q1Q2 2024 (2)", "Tabla 3",
-                                         "Un título larguísimo que no cab"])j"));
+                                         "Un título larguísimo que no cab", "History 1",
+                                         "😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀"])j"));
   EXPECT_EQ(j["title"], "Ventas");
   EXPECT_EQ(j["header_bold"], true);
   struct Case {
@@ -361,6 +364,7 @@ TEST(PdfWriter, LongTableRunsOverPagesRepeatingItsHeader) {
                            std::to_string(pages) + " " + file + " -");
   EXPECT_NE(last.text.find("artículo número 300"), std::string::npos) << last.text;
   EXPECT_NE(last.text.find("Artículo"), std::string::npos) << last.text;
+  EXPECT_NE(pdf.value().find("/Outlines"), std::string::npos);
   auto all = testing::run("pdftotext -enc UTF-8 " + file + " -");
   for (int i : {1, 150, 299}) {
     EXPECT_NE(all.text.find("artículo número " + std::to_string(i) + "\n"), std::string::npos) << i;
