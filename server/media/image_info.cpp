@@ -98,6 +98,17 @@ std::optional<ImageInfo> sniff_image(std::string_view b) {
   return std::nullopt;
 }
 
+std::string offline_image_answer(const ImageInfo& info) {
+  std::string kind = info.mime.substr(info.mime.find('/') + 1);
+  for (auto& c : kind) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return "Recibí una imagen " + kind + " de " + std::to_string(info.width) + " × " +
+         std::to_string(info.height) +
+         " píxeles. El modelo sin conexión no puede ver su contenido: para que alguien la "
+         "describa, configura un servicio de modelos con visión.";
+}
+
 std::optional<DataUrl> decode_image_data_url(std::string_view url) {
   constexpr std::string_view k_prefix = "data:";
   if (url.size() < k_prefix.size() || url.substr(0, 5) != k_prefix) {

@@ -17,6 +17,10 @@ struct ImageInfo {
 /// the header is cut short.
 std::optional<ImageInfo> sniff_image(std::string_view bytes);
 
+/// What the offline model can honestly say about an attached picture: its type and size,
+/// and that it cannot see what the picture shows.
+std::string offline_image_answer(const ImageInfo& info);
+
 struct DataUrl {
   std::string mime;   // as declared, lower case
   std::string bytes;  // decoded

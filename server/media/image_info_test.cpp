@@ -67,6 +67,13 @@ TEST(ImageInfo, ReadsTypeAndSizeFromHeaders) {
   }
 }
 
+TEST(ImageInfo, OfflineAnswerGivesTypeAndSizeAndSaysItCannotSee) {
+  EXPECT_EQ(offline_image_answer(ImageInfo{"image/jpeg", 500, 300}),
+            "Recibí una imagen JPEG de 500 × 300 píxeles. El modelo sin conexión no puede ver su "
+            "contenido: para que alguien la describa, configura un servicio de modelos con "
+            "visión.");
+}
+
 TEST(ImageInfo, DecodesOnlyBase64ImageDataUrls) {
   std::string gif = "GIF89a" + bytes({1, 0, 1, 0});
   std::string b64 = model::base64_encode(gif);
