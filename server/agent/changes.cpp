@@ -118,7 +118,9 @@ std::string unified_diff(std::string_view before, std::string_view after) {
       emit(out, ' ', e.first);
     }
     for (const auto& e : hunk.change) {
-      char mark = e.second.type == dtl::SES_ADD ? '+' : e.second.type == dtl::SES_DELETE ? '-' : ' ';
+      char mark = e.second.type == dtl::SES_ADD      ? '+'
+                  : e.second.type == dtl::SES_DELETE ? '-'
+                                                     : ' ';
       emit(out, mark, e.first);
     }
     for (const auto& e : hunk.common[1]) {
@@ -173,16 +175,16 @@ workspace::FsResult<workspace::WriteKind> ChangeLog::write(const workspace::Fold
     return before.error();
   }
   const std::string id = new_id();
-  store::Params params = {id,
-                          std::string(account),
-                          folder.path().string(),
-                          path,
-                          std::string(before ? "edit" : "create"),
-                          before ? store::Value(before.value().bytes) : store::Value(nullptr),
-                          before ? store::Value(std::int64_t(before.value().mode))
-                                 : store::Value(nullptr),
-                          sha256_hex(bytes),
-                          m_now()};
+  store::Params params = {
+      id,
+      std::string(account),
+      folder.path().string(),
+      path,
+      std::string(before ? "edit" : "create"),
+      before ? store::Value(before.value().bytes) : store::Value(nullptr),
+      before ? store::Value(std::int64_t(before.value().mode)) : store::Value(nullptr),
+      sha256_hex(bytes),
+      m_now()};
   auto logged = m_store.exec(
       "INSERT INTO agent_changes (id, account, workspace, path, action, previous, previous_mode,"
       " written_hash, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -213,8 +215,8 @@ Result<std::vector<Change>> ChangeLog::list(std::string_view account,
   return out;
 }
 
-ChangeResult<ChangeDiff> ChangeLog::diff(std::string_view account,
-                                         const workspace::Folder& folder, std::string_view id) {
+ChangeResult<ChangeDiff> ChangeLog::diff(std::string_view account, const workspace::Folder& folder,
+                                         std::string_view id) {
   auto row = find_row(m_store, account, folder.path().string(), id);
   if (!row) {
     return ChangeError{ChangeErrorKind::NotFound, "No existe ese cambio."};
@@ -229,8 +231,8 @@ ChangeResult<ChangeDiff> ChangeLog::diff(std::string_view account,
   return ChangeDiff{row->path, unified_diff(row->previous.value_or(""), current)};
 }
 
-ChangeResult<Reverted> ChangeLog::revert(std::string_view account,
-                                         const workspace::Folder& folder, std::string_view id) {
+ChangeResult<Reverted> ChangeLog::revert(std::string_view account, const workspace::Folder& folder,
+                                         std::string_view id) {
   std::lock_guard lock(m_mu);
   const std::string ws = folder.path().string();
   auto row = find_row(m_store, account, ws, id);
@@ -251,8 +253,9 @@ ChangeResult<Reverted> ChangeLog::revert(std::string_view account,
   }
   if (!now || sha256_hex(now.value().bytes) != last.value()[0].text(0)) {
     return ChangeError{ChangeErrorKind::Conflict,
-                       row->path + " cambió después de la última edición del agente; no se "
-                                   "revierte para no perder esos cambios."};
+                       row->path +
+                           " cambió después de la última edición del agente; no se "
+                           "revierte para no perder esos cambios."};
   }
   Reverted done{row->path, ""};
   if (row->previous) {

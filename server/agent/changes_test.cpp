@@ -81,14 +81,13 @@ TEST(ChangeLog, RevertRestoresOrDeletesAndRefusesHandEdits) {
   struct Row {
     const char* what;
     std::function<void(Fixture&, std::vector<std::string>&)> act;  // ids of changes made
-    size_t revert;                                                  // index into ids
+    size_t revert;                                                 // index into ids
     std::string restored;  // "restored", "deleted" or "" for a conflict
     std::function<void(Fixture&)> check;
   };
   const std::vector<Row> rows = {
-      {"created file goes",
-       [](Fixture& f, auto& ids) { ids.push_back(f.write("n.md", "hola")); }, 0, "deleted",
-       [](Fixture& f) { EXPECT_FALSE(f.tmp.exists("ws/n.md")); }},
+      {"created file goes", [](Fixture& f, auto& ids) { ids.push_back(f.write("n.md", "hola")); },
+       0, "deleted", [](Fixture& f) { EXPECT_FALSE(f.tmp.exists("ws/n.md")); }},
       {"edit gets bytes and mode back",
        [](Fixture& f, auto& ids) {
          f.tmp.write("ws/run.sh", "v1\n", 0755);

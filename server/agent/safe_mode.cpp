@@ -22,9 +22,9 @@ bool is_assignment(std::string_view word) {
   });
 }
 
-constexpr std::string_view k_read_only[] = {"ls",  "cat",  "head", "tail", "wc",   "grep",
-                                            "find", "pwd", "echo", "stat", "file", "du",
-                                            "diff", "tree", "git"};
+constexpr std::string_view k_read_only[] = {"ls",   "cat",  "head", "tail", "wc",
+                                            "grep", "find", "pwd",  "echo", "stat",
+                                            "file", "du",   "diff", "tree", "git"};
 
 // Programs that run the project's own code: only behind the sandbox.
 struct BuildRule {
@@ -46,9 +46,8 @@ const std::vector<BuildRule>& build_rules() {
 constexpr std::string_view k_git_read[] = {"status", "diff", "log", "show"};
 
 // find's actions that run, delete or write.
-constexpr std::string_view k_find_actions[] = {"-exec",   "-execdir", "-ok",     "-okdir",
-                                               "-delete", "-fprint",  "-fprint0", "-fprintf",
-                                               "-fls"};
+constexpr std::string_view k_find_actions[] = {
+    "-exec", "-execdir", "-ok", "-okdir", "-delete", "-fprint", "-fprint0", "-fprintf", "-fls"};
 
 std::optional<std::string> path_outside(std::string_view value, const workspace::Folder& folder) {
   if (value.empty()) {
@@ -170,8 +169,8 @@ std::variant<std::vector<std::string>, Refusal> admit(std::string_view command,
     return refuse("empieza con una asignación de variable (" + words[0] + ")");
   }
   const std::string& program = words[0];
-  bool read_only = std::find(std::begin(k_read_only), std::end(k_read_only), program) !=
-                   std::end(k_read_only);
+  bool read_only =
+      std::find(std::begin(k_read_only), std::end(k_read_only), program) != std::end(k_read_only);
   const BuildRule* build = nullptr;
   for (const auto& rule : build_rules()) {
     if (rule.program == program) {
@@ -199,9 +198,8 @@ std::variant<std::vector<std::string>, Refusal> admit(std::string_view command,
   }
   for (size_t i = 1; i < words.size(); ++i) {
     std::string_view w = words[i];
-    if (program == "find" &&
-        std::find(std::begin(k_find_actions), std::end(k_find_actions), w) !=
-            std::end(k_find_actions)) {
+    if (program == "find" && std::find(std::begin(k_find_actions), std::end(k_find_actions), w) !=
+                                 std::end(k_find_actions)) {
       return refuse("find con «" + words[i] + "» puede ejecutar, borrar o escribir");
     }
     if (program == "git" && i == 1 &&
@@ -228,17 +226,9 @@ std::variant<std::vector<std::string>, Refusal> admit(std::string_view command,
   if (program == "git") {
     // A config written into the project cannot turn a read into a run: the helpers that git
     // would start on its own are switched off for this call.
-    std::vector<std::string> argv = {"git",
-                                     "--no-pager",
-                                     "-c",
-                                     "core.fsmonitor=false",
-                                     "-c",
-                                     "core.pager=cat",
-                                     "-c",
-                                     "log.showSignature=false",
-                                     "-c",
-                                     "diff.external=",
-                                     words[1]};
+    std::vector<std::string> argv = {"git", "--no-pager",     "-c",    "core.fsmonitor=false",
+                                     "-c",  "core.pager=cat", "-c",    "log.showSignature=false",
+                                     "-c",  "diff.external=", words[1]};
     if (words[1] != "status") {
       argv.push_back("--no-ext-diff");
       argv.push_back("--no-textconv");

@@ -15,9 +15,9 @@ TEST(SafeMode, EachCommandIsAdmittedAsWordsOrRefusedWithAReason) {
   tmp.write("ws/a", "a");
   tmp.link("ws/out", "../outside/secret");
   auto folder = workspace::Folder::open(tmp / "ws").value();
-  const Words git_status = {"git", "--no-pager", "-c", "core.fsmonitor=false", "-c",
-                            "core.pager=cat", "-c", "log.showSignature=false", "-c",
-                            "diff.external=", "status"};
+  const Words git_status = {"git", "--no-pager",     "-c",    "core.fsmonitor=false",
+                            "-c",  "core.pager=cat", "-c",    "log.showSignature=false",
+                            "-c",  "diff.external=", "status"};
   struct Row {
     std::string command;
     Words argv;          // admitted as these words

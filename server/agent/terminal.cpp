@@ -95,8 +95,7 @@ bool sandbox_works() {
   return works;
 }
 
-std::vector<std::string> command_line(const std::vector<std::string>& argv,
-                                      Invocation invocation,
+std::vector<std::string> command_line(const std::vector<std::string>& argv, Invocation invocation,
                                       const std::filesystem::path& workspace,
                                       const TerminalSettings& settings) {
   std::vector<std::string> inner;
@@ -112,8 +111,8 @@ std::vector<std::string> command_line(const std::vector<std::string>& argv,
     return inner;
   }
   const std::string ws = workspace.string();
-  std::vector<std::string> out = {k_bwrap, "--ro-bind", "/", "/", "--dev", "/dev", "--proc",
-                                  "/proc", "--tmpfs", "/tmp"};
+  std::vector<std::string> out = {k_bwrap, "--ro-bind", "/",     "/",       "--dev",
+                                  "/dev",  "--proc",    "/proc", "--tmpfs", "/tmp"};
   // Mounted in order: empty home and hidden folders first, the workspace last, so a workspace
   // inside either stays reachable and writable.
   std::vector<std::filesystem::path> empty;

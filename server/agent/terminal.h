@@ -31,9 +31,9 @@ struct TerminalSettings {
 bool sandbox_works();
 
 struct CommandOutcome {
-  std::string output;   // stdout and stderr interleaved, cut to k_output_cap
-  int exit_code = -1;   // when it exited
-  int signal = 0;       // when a signal ended it
+  std::string output;  // stdout and stderr interleaved, cut to k_output_cap
+  int exit_code = -1;  // when it exited
+  int signal = 0;      // when a signal ended it
   bool timed_out = false;
   bool cancelled = false;
 };
@@ -53,8 +53,7 @@ Result<CommandOutcome> run_terminal(const std::vector<std::string>& argv, Invoca
 std::string describe(const CommandOutcome& outcome, const TerminalSettings& settings);
 
 /// The full argv actually executed (sandbox wrapper included); exposed for tests and logs.
-std::vector<std::string> command_line(const std::vector<std::string>& argv,
-                                      Invocation invocation,
+std::vector<std::string> command_line(const std::vector<std::string>& argv, Invocation invocation,
                                       const std::filesystem::path& workspace,
                                       const TerminalSettings& settings);
 

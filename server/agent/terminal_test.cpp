@@ -49,9 +49,10 @@ TEST(Terminal, RunsInTheWorkspaceWithAMinimalEnvironment) {
   s.home = "/home/someone";
   auto env = shell("env | sort; pwd; cat; echo end", ws, s);
   ::unsetenv("RUVO_LLM_KEY");
-  EXPECT_EQ(env.output, "HOME=/home/someone\nLANG=C.UTF-8\nPATH=/usr/local/bin:/usr/bin:/bin\n"
-                        "PWD=" + ws.path().string() + "\nTERM=dumb\n" + ws.path().string() +
-                        "\nend\n");
+  EXPECT_EQ(env.output,
+            "HOME=/home/someone\nLANG=C.UTF-8\nPATH=/usr/local/bin:/usr/bin:/bin\n"
+            "PWD=" +
+                ws.path().string() + "\nTERM=dumb\n" + ws.path().string() + "\nend\n");
   EXPECT_EQ(env.exit_code, 0);
   EXPECT_EQ(shell("exit 3", ws).exit_code, 3);
   EXPECT_EQ(describe(shell("echo hi; exit 3", ws), s), "hi\n[código de salida: 3]");
@@ -113,10 +114,17 @@ TEST(Terminal, GitRunsWithItsConfiguredHelpersOff) {
   ASSERT_EQ(git("git init -q repo && cd repo && echo a > a && git add a && "
                 "git -c user.email=t@t -c user.name=t commit -qm one && echo b >> a"),
             0);
-  ASSERT_EQ(git("cd repo && git config core.fsmonitor 'touch " + marks + "/fsmonitor' && "
-                "git config diff.external 'touch " + marks + "/external' && "
-                "git config core.pager 'touch " + marks + "/pager' && "
-                "git config diff.conv.textconv 'touch " + marks + "/textconv; cat' && "
+  ASSERT_EQ(git("cd repo && git config core.fsmonitor 'touch " + marks +
+                "/fsmonitor' && "
+                "git config diff.external 'touch " +
+                marks +
+                "/external' && "
+                "git config core.pager 'touch " +
+                marks +
+                "/pager' && "
+                "git config diff.conv.textconv 'touch " +
+                marks +
+                "/textconv; cat' && "
                 "echo '* diff=conv' > .gitattributes"),
             0);
   auto folder = workspace::Folder::open(tmp / "repo").value();
@@ -124,8 +132,8 @@ TEST(Terminal, GitRunsWithItsConfiguredHelpersOff) {
     SCOPED_TRACE(cmd);
     auto argv = admit(cmd, *folder, Isolation::Plain);
     ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(argv));
-    auto r = run_terminal(std::get<std::vector<std::string>>(argv), Invocation::Exec,
-                          tmp / "repo", {}, nullptr);
+    auto r = run_terminal(std::get<std::vector<std::string>>(argv), Invocation::Exec, tmp / "repo",
+                          {}, nullptr);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().exit_code, 0) << r.value().output;
     EXPECT_TRUE(std::filesystem::is_empty(marks));

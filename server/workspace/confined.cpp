@@ -31,7 +31,8 @@ FsError from_errno(int err, std::string_view rel) {
   switch (err) {
     case EXDEV:
     case ELOOP:
-      return {FsErrorKind::Outside, "La ruta " + shown + " lleva fuera de la carpeta del proyecto."};
+      return {FsErrorKind::Outside,
+              "La ruta " + shown + " lleva fuera de la carpeta del proyecto."};
     case ENOENT:
       return {FsErrorKind::NotFound, "No existe " + shown + "."};
     case ENOTDIR:
@@ -315,7 +316,7 @@ FsResult<std::vector<Entry>> list(const Folder& folder, std::string_view rel) {
     if (name == "." || name == ".." || !valid_utf8(name)) {
       continue;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dir.value().get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;
     }
@@ -349,7 +350,7 @@ FsResult<FileBytes> read_bytes(const Folder& folder, std::string_view rel, size_
   if (!fd) {
     return fd.error();
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.value().get(), &st) != 0) {
     return from_errno(errno, rel);
   }
@@ -376,7 +377,7 @@ FsResult<std::string> read_preview(const Folder& folder, std::string_view rel, s
   if (!fd) {
     return fd.error();
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.value().get(), &st) != 0) {
     return from_errno(errno, rel);
   }
@@ -446,7 +447,7 @@ FsResult<WriteKind> write_file(const Folder& folder, std::string_view rel, std::
     return parent.error();
   }
   int dir = parent.value().get();
-  struct stat st{};
+  struct stat st {};
   WriteKind kind = WriteKind::Created;
   mode_t target_mode = 0644;
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -498,7 +499,8 @@ FsResult<Done> remove_file(const Folder& folder, std::string_view rel) {
     return *bad;
   }
   if (is_under_git(rel)) {
-    return FsError{FsErrorKind::Refused, "No se modifica nada dentro de .git/: " + std::string(rel)};
+    return FsError{FsErrorKind::Refused,
+                   "No se modifica nada dentro de .git/: " + std::string(rel)};
   }
   auto [parent_rel, name] = split_parent(rel);
   if (name.empty() || name == ".") {
@@ -508,7 +510,7 @@ FsResult<Done> remove_file(const Folder& folder, std::string_view rel) {
   if (!parent) {
     return parent.error();
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(parent.value().get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return from_errno(errno, rel);
   }
@@ -544,7 +546,7 @@ bool walk_dir(int dirfd, const std::string& rel,
     if (e->d_type == DT_DIR || e->d_type == DT_REG) {
       children.emplace_back(std::string(name), e->d_type == DT_DIR);
     } else if (e->d_type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
           (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
         children.emplace_back(std::string(name), S_ISDIR(st.st_mode));
@@ -567,7 +569,7 @@ bool walk_dir(int dirfd, const std::string& rel,
         return false;
       }
     } else {
-      struct stat st{};
+      struct stat st {};
       if (::fstat(child.get(), &st) == 0 && S_ISREG(st.st_mode) && !visit(child_rel, child.get())) {
         return false;
       }

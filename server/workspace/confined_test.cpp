@@ -1,8 +1,7 @@
 #include "workspace/confined.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -45,9 +44,8 @@ TEST(Confined, OpenerAllowsOrRefusesEachPath) {
       {"NUL", nullptr, std::string("inside.txt\0/etc/passwd", 22), FsErrorKind::BadPath, ""},
       {"link to /etc", [](const Layout& l) { l.tmp.link("ws/etc", "/etc"); }, "etc/passwd",
        FsErrorKind::Outside, ""},
-      {"link to ../outside",
-       [](const Layout& l) { l.tmp.link("ws/up", "../outside"); }, "up/secret.txt",
-       FsErrorKind::Outside, ""},
+      {"link to ../outside", [](const Layout& l) { l.tmp.link("ws/up", "../outside"); },
+       "up/secret.txt", FsErrorKind::Outside, ""},
       {"absolute link pointing inside",
        [](const Layout& l) { l.tmp.link("ws/abs", l.ws("inside.txt")); }, "abs",
        FsErrorKind::Outside, ""},
@@ -70,9 +68,8 @@ TEST(Confined, OpenerAllowsOrRefusesEachPath) {
          l.tmp.link("ws/l2", "l1");
        },
        "l1", FsErrorKind::Outside, ""},
-      {"link to /proc/self/root",
-       [](const Layout& l) { l.tmp.link("ws/proc", "/proc/self/root"); }, "proc/etc/hostname",
-       FsErrorKind::Outside, ""},
+      {"link to /proc/self/root", [](const Layout& l) { l.tmp.link("ws/proc", "/proc/self/root"); },
+       "proc/etc/hostname", FsErrorKind::Outside, ""},
       {"folder swapped for a link to outside",
        [](const Layout& l) {
          l.tmp.write("ws/swap/secret.txt", "INSIDE");
@@ -172,7 +169,9 @@ TEST(Confined, ListingOrderTypesAndWhatIsLeftOut) {
 TEST(Confined, PreviewShowsTextNotesBinaryAndCutsLargeFiles) {
   Layout l;
   l.tmp.write("ws/t.md", "hola\n");
-  l.tmp.write("ws/bin", std::string("\x7f" "ELF\0\0\x01", 7));
+  l.tmp.write("ws/bin", std::string("\x7f"
+                                    "ELF\0\0\x01",
+                                    7));
   // 10 bytes limit: "ñ" (2 bytes) straddles the cut and must not be split.
   l.tmp.write("ws/big.txt", "abcdefghi\xc3\xb1zzzz");
   EXPECT_EQ(read_preview(*l.folder, "t.md").value(), "hola\n");

@@ -14,7 +14,8 @@ namespace {
 
 constexpr store::Migration k_migrations[] = {
     {"001_attached",
-     "CREATE TABLE workspace_attached (id INTEGER PRIMARY KEY CHECK (id = 1), path TEXT NOT NULL);"},
+     "CREATE TABLE workspace_attached (id INTEGER PRIMARY KEY CHECK (id = 1), path TEXT NOT "
+     "NULL);"},
 };
 
 std::string real(const std::filesystem::path& p) {
@@ -61,7 +62,7 @@ FsResult<std::filesystem::path> check_connect_path(std::string_view input,
   if (!path.is_absolute()) {
     return FsError{FsErrorKind::BadPath, "La ruta debe ser absoluta: " + std::string(input)};
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return FsError{FsErrorKind::NotFound, "No existe la carpeta " + text + "."};
   }

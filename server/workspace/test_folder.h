@@ -45,11 +45,11 @@ class TempFolder {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   bool exists(const std::string& rel) const {
-    struct stat st{};
+    struct stat st {};
     return ::lstat((m_path / rel).c_str(), &st) == 0;
   }
   mode_t mode(const std::string& rel) const {
-    struct stat st{};
+    struct stat st {};
     ::stat((m_path / rel).c_str(), &st);
     return st.st_mode & 07777;
   }
