@@ -211,13 +211,17 @@ std::variant<std::vector<std::string>, Refusal> admit(std::string_view command,
       return refuse("git con «" + words[i] + "» puede escribir o ejecutar programas");
     }
     // An option's value ("--file=/etc/passwd") is checked like any other argument.
+    // A short option may carry its value glued on ("-f/etc/passwd"): that part is checked too.
     std::string_view value = w;
     if (w.starts_with("-")) {
       auto eq = w.find('=');
-      if (eq == std::string_view::npos) {
+      if (eq != std::string_view::npos) {
+        value = w.substr(eq + 1);
+      } else if (!w.starts_with("--") && w.size() > 2) {
+        value = w.substr(2);
+      } else {
         continue;
       }
-      value = w.substr(eq + 1);
     }
     if (auto why = path_outside(value, folder)) {
       return refuse("el argumento " + *why);

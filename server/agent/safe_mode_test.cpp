@@ -45,6 +45,8 @@ TEST(SafeMode, EachCommandIsAdmittedAsWordsOrRefusedWithAReason) {
       {"cat ../x", {}, "fuera del proyecto"},
       {"cat out", {}, "lleva fuera del proyecto"},
       {"grep --file=/etc/passwd a", {}, "ruta absoluta"},
+      {"grep -f/etc/passwd a", {}, "ruta absoluta"},
+      {"grep -rn main", {"grep", "-rn", "main"}, ""},
       {"find . -exec rm {} +", {}, "«{»"},
       {"find . -name '*.c' -delete", {}, "find con «-delete»"},
       {"find . -name x", {"find", ".", "-name", "x"}, ""},

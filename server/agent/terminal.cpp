@@ -155,6 +155,8 @@ Result<CommandOutcome> run_terminal(const std::vector<std::string>& argv, Invoca
       "HOME=" + settings.home.string(),
       "LANG=" + settings.lang,
       "TERM=dumb",
+      // git must not find a repository above the workspace and report on files outside it.
+      "GIT_CEILING_DIRECTORIES=" + workspace.parent_path().string(),
   };
   std::vector<char*> c_env;
   for (const auto& e : env) {

@@ -50,8 +50,9 @@ TEST(Terminal, RunsInTheWorkspaceWithAMinimalEnvironment) {
   auto env = shell("env | sort; pwd; cat; echo end", ws, s);
   ::unsetenv("RUVO_LLM_KEY");
   EXPECT_EQ(env.output,
-            "HOME=/home/someone\nLANG=C.UTF-8\nPATH=/usr/local/bin:/usr/bin:/bin\n"
-            "PWD=" +
+            "GIT_CEILING_DIRECTORIES=" + ws.path().parent_path().string() +
+                "\nHOME=/home/someone\nLANG=C.UTF-8\nPATH=/usr/local/bin:/usr/bin:/bin\n"
+                "PWD=" +
                 ws.path().string() + "\nTERM=dumb\n" + ws.path().string() + "\nend\n");
   EXPECT_EQ(env.exit_code, 0);
   EXPECT_EQ(shell("exit 3", ws).exit_code, 3);
