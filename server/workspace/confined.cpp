@@ -58,6 +58,15 @@ bool valid_utf8(std::string_view s) {
     unsigned cp;
     if (c < 0x80) {
       ++i;
+      // Most text is ASCII: skip it eight bytes at a time.
+      while (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ULL) {
+          break;
+        }
+        i += 8;
+      }
       continue;
     } else if ((c >> 5) == 0x6) {
       n = 1;
@@ -393,12 +402,12 @@ FsResult<std::string> read_preview(const Folder& folder, std::string_view rel, s
     return from_errno(errno, rel);
   }
   size_t keep = more ? utf8_complete_prefix(bytes) : bytes.size();
-  std::string_view shown(bytes.data(), keep);
-  if (!looks_like_text(shown)) {
+  bytes.resize(keep);
+  if (!looks_like_text(bytes)) {
     auto size = static_cast<long long>(st.st_size);
     return "[Archivo binario de " + std::to_string(size) + " bytes: no se muestra.]";
   }
-  std::string out(shown);
+  std::string out = std::move(bytes);
   if (more) {
     if (!out.empty() && out.back() != '\n') {
       out += '\n';
