@@ -26,10 +26,25 @@ long sys_openat2(int dirfd, const char* path, int flags, mode_t mode, std::uint6
 
 constexpr std::uint64_t k_beneath = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
 
+// A scoped lookup also fails (EXDEV or EAGAIN) when any rename on the machine raced with it,
+// not only when the path leads out. A path that really leads out fails every time, so a few
+// tries tell the two apart without ever accepting an escape.
+long scoped_open(int dirfd, const char* path, int flags, mode_t mode, std::uint64_t resolve) {
+  long fd = -1;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    fd = sys_openat2(dirfd, path, flags, mode, resolve);
+    if (fd >= 0 || (errno != EXDEV && errno != EAGAIN)) {
+      break;
+    }
+  }
+  return fd;
+}
+
 FsError from_errno(int err, std::string_view rel) {
   std::string shown = rel.empty() ? std::string(".") : std::string(rel);
   switch (err) {
     case EXDEV:
+    case EAGAIN:
     case ELOOP:
       return {FsErrorKind::Outside,
               "La ruta " + shown + " lleva fuera de la carpeta del proyecto."};
@@ -293,7 +308,7 @@ FsResult<UniqueFd> Folder::open_at(std::string_view rel, int flags, mode_t mode)
     return *bad;
   }
   std::string p = rel.empty() ? std::string(".") : std::string(rel);
-  long fd = sys_openat2(m_root.get(), p.c_str(), flags, mode, k_beneath);
+  long fd = scoped_open(m_root.get(), p.c_str(), flags, mode, k_beneath);
   if (fd < 0) {
     return from_errno(errno, rel);
   }
@@ -567,7 +582,7 @@ bool walk_dir(int dirfd, const std::string& rel,
   for (const auto& [name, is_dir] : children) {
     // No links at all during the walk: no loops, and nothing can be swapped in to lead out.
     int flags = (is_dir ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW;
-    long fd = sys_openat2(dirfd, name.c_str(), flags, 0, k_beneath | RESOLVE_NO_SYMLINKS);
+    long fd = scoped_open(dirfd, name.c_str(), flags, 0, k_beneath | RESOLVE_NO_SYMLINKS);
     if (fd < 0) {
       continue;
     }
