@@ -58,16 +58,21 @@ int main() {
     ::close(fd);
   };
   auto preview_read = [&] { (void)workspace::read_preview(f, "big.txt"); };
-  std::vector<double> po, co, pr, cr;
-  for (int round = 0; round < 7; ++round) {
-    po.push_back(ns_per_call(50000, plain_open));
-    co.push_back(ns_per_call(50000, confined_open));
-    pr.push_back(ns_per_call(200, plain_read));
-    cr.push_back(ns_per_call(200, preview_read));
+  // The machine is shared: each round measures both sides back to back and the figure is the
+  // median of the rounds' ratios, so a burst of load elsewhere hits both sides alike.
+  std::vector<double> po, co, pr, cr, open_ratio, read_ratio;
+  for (int round = 0; round < 21; ++round) {
+    po.push_back(ns_per_call(10000, plain_open));
+    co.push_back(ns_per_call(10000, confined_open));
+    pr.push_back(ns_per_call(40, plain_read));
+    cr.push_back(ns_per_call(40, preview_read));
+    open_ratio.push_back(co.back() / po.back());
+    read_ratio.push_back(cr.back() / pr.back());
   }
   std::printf(
-      "{\"plain_open_ns\": %.1f, \"confined_open_ns\": %.1f, \"plain_read_1mb_us\": %.1f, "
-      "\"preview_read_1mb_us\": %.1f}\n",
-      median(po), median(co), median(pr) / 1000, median(cr) / 1000);
+      "{\"plain_open_ns\": %.1f, \"confined_open_ns\": %.1f, \"open_ratio\": %.3f, "
+      "\"plain_read_1mb_us\": %.1f, \"preview_read_1mb_us\": %.1f, \"read_ratio\": %.3f}\n",
+      median(po), median(co), median(open_ratio), median(pr) / 1000, median(cr) / 1000,
+      median(read_ratio));
   return 0;
 }
