@@ -111,8 +111,10 @@ std::vector<std::string> command_line(const std::vector<std::string>& argv, Invo
     return inner;
   }
   const std::string ws = workspace.string();
-  std::vector<std::string> out = {k_bwrap, "--ro-bind", "/",     "/",       "--dev",
-                                  "/dev",  "--proc",    "/proc", "--tmpfs", "/tmp"};
+  // /run and /tmp hold the sockets of the user's session (D-Bus, the display); a command that
+  // could reach them could ask something outside to run for it, network namespace or not.
+  std::vector<std::string> out = {k_bwrap,  "--ro-bind", "/",       "/",    "--dev",   "/dev",
+                                  "--proc", "/proc",     "--tmpfs", "/tmp", "--tmpfs", "/run"};
   // Mounted in order: empty home and hidden folders first, the workspace last, so a workspace
   // inside either stays reachable and writable.
   std::vector<std::filesystem::path> empty;

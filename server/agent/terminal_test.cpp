@@ -176,7 +176,7 @@ TEST(Terminal, SandboxKeepsWritesInsideAndHasNoNetwork) {
   run("echo out > " + (tmp / "escaped").string());
   EXPECT_FALSE(tmp.exists("escaped"));
   EXPECT_NE(run("touch /usr/ruvo-sandbox-test").exit_code, 0);
-  EXPECT_EQ(run("ls -A \"$HOME\"").output, "");
+  EXPECT_EQ(run("ls -A \"$HOME\" /run").output, "/run:\n\n" + s.home.string() + ":\n");
   EXPECT_NE(run("bash -c '</dev/tcp/127.0.0.1/" + port + "'").exit_code, 0);
   // Outside the sandbox the same probe connects, so the refusal above is the sandbox's doing.
   s.isolation = Isolation::Plain;
