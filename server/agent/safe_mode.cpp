@@ -49,6 +49,43 @@ constexpr std::string_view k_git_read[] = {"status", "diff", "log", "show"};
 constexpr std::string_view k_find_actions[] = {
     "-exec", "-execdir", "-ok", "-okdir", "-delete", "-fprint", "-fprint0", "-fprintf", "-fls"};
 
+// Options that make a read-only program follow links while it walks folders: the links inside
+// would then lead it out, past the check each named argument gets.
+struct FollowRule {
+  std::string_view program;
+  std::string_view short_letters;  // within a cluster such as "-Rn"
+  std::vector<std::string_view> words;
+};
+const std::vector<FollowRule>& follow_rules() {
+  static const std::vector<FollowRule> rules = {
+      {"grep", "R", {"--dereference-recursive"}},
+      {"ls", "L", {"--dereference"}},
+      {"du", "L", {"--dereference"}},
+      {"tree", "l", {"--follow"}},
+      {"diff", "r", {"--recursive"}},
+      {"find", "", {"-L", "-follow"}},
+  };
+  return rules;
+}
+
+bool follows_links(std::string_view program, std::string_view word) {
+  for (const auto& rule : follow_rules()) {
+    if (rule.program != program) {
+      continue;
+    }
+    for (auto w : rule.words) {
+      if (word == w || (w.starts_with("--") && word.starts_with(std::string(w) + "="))) {
+        return true;
+      }
+    }
+    if (!rule.short_letters.empty() && word.size() > 1 && word[0] == '-' && word[1] != '-' &&
+        word.find_first_of(rule.short_letters) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> path_outside(std::string_view value, const workspace::Folder& folder) {
   if (value.empty()) {
     return std::nullopt;
@@ -201,6 +238,10 @@ std::variant<std::vector<std::string>, Refusal> admit(std::string_view command,
     if (program == "find" && std::find(std::begin(k_find_actions), std::end(k_find_actions), w) !=
                                  std::end(k_find_actions)) {
       return refuse("find con «" + words[i] + "» puede ejecutar, borrar o escribir");
+    }
+    if (follows_links(program, w)) {
+      return refuse(program + " con «" + words[i] +
+                    "» sigue enlaces al recorrer carpetas y podría salir del proyecto");
     }
     if (program == "git" && i == 1 &&
         std::find(std::begin(k_git_read), std::end(k_git_read), w) == std::end(k_git_read)) {
