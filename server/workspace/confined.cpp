@@ -230,8 +230,10 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
 bool confinement_available() {
   static const bool available = [] {
     long fd = sys_openat2(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0, 0);
+    // Opening "/" cannot fail on its own: any error (ENOSYS, or EPERM from a container's
+    // syscall filter) means the opener cannot be used here.
     if (fd < 0) {
-      return errno != ENOSYS;
+      return false;
     }
     ::close(static_cast<int>(fd));
     return true;
