@@ -178,6 +178,37 @@ TEST(Terminal, SandboxKeepsWritesInsideAndHasNoNetwork) {
   EXPECT_NE(run("touch /usr/ruvo-sandbox-test").exit_code, 0);
   EXPECT_EQ(run("ls -A \"$HOME\" /run").output, "/run:\n\n" + s.home.string() + ":\n");
   EXPECT_NE(run("bash -c '</dev/tcp/127.0.0.1/" + port + "'").exit_code, 0);
+  // Cancelling a sandboxed command ends everything it started inside, though the sandbox runs
+  // it in a session and pid namespace of its own.
+  auto sleeping = [] {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream in(e.path() / "cmdline");
+      std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmd.find("601") != std::string::npos && cmd.starts_with("sleep")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::atomic<bool> cancel{false};
+  bool seen_running = false;
+  std::thread canceller([&] {
+    while (!tmp.exists("ws/started")) {
+      std::this_thread::sleep_for(5ms);
+    }
+    seen_running = sleeping();
+    cancel = true;
+  });
+  auto cancelled = run_terminal({"sleep 6011 & sleep 6012 & touch started; wait"},
+                                Invocation::Shell, tmp / "ws", s, &cancel);
+  canceller.join();
+  ASSERT_TRUE(cancelled.ok());
+  EXPECT_TRUE(cancelled.value().cancelled);
+  for (int i = 0; i < 500 && sleeping(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(seen_running);
+  EXPECT_FALSE(sleeping());
   // Outside the sandbox the same probe connects, so the refusal above is the sandbox's doing.
   s.isolation = Isolation::Plain;
   EXPECT_EQ(run("bash -c '</dev/tcp/127.0.0.1/" + port + "'").exit_code, 0);
