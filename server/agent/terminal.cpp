@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 
 namespace ruvo::server::agent {
 namespace {
@@ -55,26 +54,29 @@ class Collector {
       m_head += *data++;
       --n;
     }
-    for (size_t i = 0; i < n; ++i) {
-      m_tail.push_back(data[i]);
-      if (m_tail.size() > half) {
-        m_tail.pop_front();
-      }
+    // Amortised: the tail grows to twice its size before its front is dropped.
+    m_tail.append(data, n);
+    if (m_tail.size() > 2 * half) {
+      m_tail.erase(0, m_tail.size() - half);
     }
   }
   std::string text() const {
     std::string out = m_head;
-    size_t dropped = m_total - m_head.size() - m_tail.size();
+    std::string_view tail = m_tail;
+    if (tail.size() > k_output_cap / 2) {
+      tail.remove_prefix(tail.size() - k_output_cap / 2);
+    }
+    size_t dropped = m_total - m_head.size() - tail.size();
     if (dropped > 0) {
       out += "\n… [salida cortada: se omitieron " + std::to_string(dropped) + " bytes] …\n";
     }
-    out.append(m_tail.begin(), m_tail.end());
+    out.append(tail);
     return out;
   }
 
  private:
   std::string m_head;
-  std::deque<char> m_tail;
+  std::string m_tail;
   size_t m_total = 0;
 };
 

@@ -29,6 +29,39 @@ std::string cap_result(std::string text, size_t cap) {
   return text;
 }
 
+std::string valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
+    bool ok = n != 9 && i + n < bytes.size() + (n == 0 ? 1 : 0);
+    unsigned cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; ok && k <= n; ++k) {
+      if (i + k >= bytes.size()) {
+        ok = false;
+        break;
+      }
+      auto cc = static_cast<unsigned char>(bytes[i + k]);
+      ok = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr unsigned k_min[] = {0, 0x80, 0x800, 0x10000};
+    if (ok && n > 0 && (cp < k_min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
+      ok = false;
+    }
+    if (ok) {
+      out.append(bytes.substr(i, n + 1));
+      i += n + 1;
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD for each byte that is not part of a character
+      ++i;
+    }
+  }
+  return out;
+}
+
 LoopEnd run_loop(model::ToolTurn& turn, model::ToolTurnRequest& request, Toolbox& tools,
                  const std::atomic<bool>& cancel, Activity& activity, const EventSink& emit,
                  const LoopLimits& limits) {
@@ -90,7 +123,9 @@ LoopEnd run_loop(model::ToolTurn& turn, model::ToolTurnRequest& request, Toolbox
         auto ran = tool->run(input.value(), context);
         result = ran ? ran.value() : "Error: " + ran.error();
       }
-      result = cap_result(std::move(result), limits.result_cap);
+      // Command output and files may hold any bytes; what reaches the model and the page is
+      // text.
+      result = cap_result(valid_utf8(result), limits.result_cap);
       if (row) {
         emit(Event{Event::Type::ToolResult, result, call.name, nullptr});
       }

@@ -75,6 +75,9 @@ LoopEnd run_loop(model::ToolTurn& turn, model::ToolTurnRequest& request, Toolbox
                  const std::atomic<bool>& cancel, Activity& activity, const EventSink& emit,
                  const LoopLimits& limits = {});
 
+/// The bytes as UTF-8 text: every byte that is not part of a valid character becomes U+FFFD.
+std::string valid_utf8(std::string_view bytes);
+
 /// Cuts a result to `cap` bytes (never inside a UTF-8 character) with a note saying so.
 std::string cap_result(std::string text, size_t cap);
 

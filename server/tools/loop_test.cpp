@@ -172,6 +172,23 @@ TEST(ToolLoop, LongResultsAreCutWithANote) {
   EXPECT_EQ(cap_result("a\xc3\xb1", 2), "a\n[resultado cortado: se muestran 1 de 3 bytes]");
 }
 
+TEST(ToolLoop, ResultsAreAlwaysText) {
+  Harness h;
+  h.tmp.write("ws/mixed.txt", "caf\xc3\xa9 \xff\xfe ok \xe2\x82");
+  FakeTurn turn([](const model::ToolTurnRequest& req, int n) -> model::ToolTurnReply {
+    if (n == 0) {
+      return {"", {call("c", "search", {{"pattern", "ok"}})}};
+    }
+    EXPECT_EQ(req.messages.back().content,
+              "mixed.txt:1: caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd ok \xef\xbf\xbd\xef\xbf\xbd\n");
+    // What the page receives can always be written as JSON.
+    EXPECT_NO_THROW(json(req.messages.back().content).dump());
+    return {"", {}};
+  });
+  model::ToolTurnRequest req;
+  EXPECT_EQ(h.run(turn, req), LoopEnd::Answered);
+}
+
 TEST(ToolLoop, CancelStopsBeforeTheNextTool) {
   Harness h;
   FakeTurn turn([&](const model::ToolTurnRequest&, int) -> model::ToolTurnReply {
