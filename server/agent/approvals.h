@@ -20,7 +20,9 @@ class Approvals {
                      std::chrono::seconds lifetime = std::chrono::minutes(10))
       : m_now(std::move(now)), m_lifetime(lifetime.count()) {}
 
-  /// Allows `command` once for this account and workspace (approving again renews it).
+  /// Allows `command` once for this account and workspace (approving again renews it). The
+/// workspace is named by its folder's path as `workspace::Folder::path()` holds it, the same
+/// key the agent's run_command tool uses.
   void approve(std::string_view account, std::string_view workspace, std::string_view command);
 
   /// True, and forgets the approval, when one matches exactly and has not expired.
