@@ -9,6 +9,7 @@
 #include "main_window.hpp"
 #include "page_wiring.hpp"
 #include "platform/std_streams.hpp"
+#include "platform/termination_signals.hpp"
 #include "services.hpp"
 #include "setup.hpp"
 
@@ -133,6 +134,14 @@ int run_shell(int argc, char** argv, const ShellHooks& hooks) {
   }
   std::unique_ptr<platform::App> app = std::move(created).value();
   app_ptr = app.get();
+  // A session that ends (logout, kill, Ctrl+C, a closed terminal) gets the same orderly exit
+  // as the tray's "Salir", so the backend is stopped rather than left holding its port.
+  platform::handle_termination_signals([&app_ref = *app](int) {
+    if (!app_ref.request_exit(0).ok()) {
+      on_exit(app_ref);
+      app_ref.exit_now(0);
+    }
+  });
   for (const auto& service : builder.m_services) {
     if (auto result = service.init(*app, config); !result) {
       fatal("error while running ruvo: " + result.error(), k_fatal_status);

@@ -603,8 +603,14 @@ int App::run(std::function<void(App&, RunEvent)> on_event) {
 }
 
 Result<void> App::request_exit(int code) {
-  if (!m_impl->running || m_impl->exit_requested) {
+  if (!m_impl->running) {
     return fail("the event loop is not running");
+  }
+  if (m_impl->exit_requested) {
+    // The pending exit delivers Exit (stopping the backend) and ends the loop with the first
+    // code; a second request joins it. Treating it as a failure would send the caller to
+    // exit_now() and skip the backend's stop.
+    return {};
   }
   m_impl->exit_requested = true;
   m_impl->exit_code = code;
