@@ -190,5 +190,44 @@ class WebProcessTest(DesktopTestCase):
         self.assertEqual(state[2], "undefined")
 
 
+class DownloadTest(DesktopTestCase):
+    tray = False
+
+    def test_downloads_land_in_the_xdg_download_folder_and_the_page_hears_where(self):
+        folder = os.path.join(self.desktop.home, "Descargas")
+        with open(os.path.join(self.desktop.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Descargas"\n')
+        app = self.desktop.start("ruvo-testhost")
+        app.wait_for_load()
+        app.control.eval("""
+            window.__descargas = [];
+            addEventListener('ruvo-descarga', (e) => window.__descargas.push(e.detail));
+            window.__bajar = (text) => {
+              const a = document.createElement('a');
+              a.href = URL.createObjectURL(new Blob([text], {type: 'text/plain'}));
+              a.download = '../informe.txt';
+              document.body.appendChild(a);
+              a.click();
+              a.remove();
+            };
+            true""")
+        for text in ("primero", "segundo"):
+            app.control.eval(f"window.__bajar({text!r}); true")
+            count = 1 if text == "primero" else 2
+            wait_until(lambda: len(app.control.eval("window.__descargas")) >= count, 30,
+                       what="the page to hear of the download")
+        details = app.control.eval("window.__descargas")
+        first, second = (os.path.join(folder, "informe.txt"),
+                         os.path.join(folder, "informe (2).txt"))
+        self.assertEqual([(d["estado"], d["ruta"], d["nombre"]) for d in details],
+                         [("guardada", first, "informe.txt"),
+                          ("guardada", second, "informe (2).txt")])
+        with open(first) as f:
+            self.assertEqual(f.read(), "primero")
+        with open(second) as f:
+            self.assertEqual(f.read(), "segundo")
+        self.assertFalse(os.path.exists(os.path.join(self.desktop.home, "informe.txt")))
+
+
 if __name__ == "__main__":
     harness.main()

@@ -9,6 +9,7 @@
 #include "desktop/app_icons.hpp"
 #include "main_window.hpp"
 #include "page_wiring.hpp"
+#include "platform/downloads.hpp"
 #include "platform/std_streams.hpp"
 #include "platform/termination_signals.hpp"
 #include "services.hpp"
@@ -136,6 +137,7 @@ int run_shell(int argc, char** argv, const ShellHooks& hooks) {
   std::unique_ptr<platform::App> app = std::move(created).value();
   app_ptr = app.get();
   desktop::use_app_icon_for_windows();
+  platform::save_downloads_in_user_folder(*app);
   // A session that ends (logout, kill, Ctrl+C, a closed terminal) gets the same orderly exit
   // as the tray's "Salir", so the backend is stopped rather than left holding its port.
   platform::handle_termination_signals([&app_ref = *app](int) {
