@@ -93,15 +93,17 @@ TEST(ChildProcess, ChildThatMustDieWithItsParentGetsSigtermWhenTheSpawnerEnds) {
   // was killed. The child that may outlive us does not notice the same thing.
   std::optional<SpawnedChild> dying;
   std::optional<SpawnedChild> surviving;
+  std::optional<ChildEvent> started;
   std::thread([&] {
     dying = spawn_sh("echo up; exec sleep 60", ParentDeath::Terminate);
     surviving = spawn_sh("echo up; exec sleep 60", ParentDeath::Ignore);
+    started = dying->events->next();  // the child runs before its spawner ends
   }).join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->data, "up\n");
   Collected got = drain(*dying->events);
   ASSERT_TRUE(got.terminated);
   EXPECT_EQ(got.terminated->signal, SIGTERM);
-  ASSERT_EQ(got.lines.size(), 1u);
-  EXPECT_EQ(got.lines[0].data, "up\n");
 
   std::optional<ChildEvent> first = surviving->events->next();
   ASSERT_TRUE(first);
