@@ -90,8 +90,7 @@ std::vector<pid_t> find_processes(const std::string& proc_root, std::string_view
 }
 
 void sweep_stale_backends() {
-  const std::vector<pid_t> stale =
-      find_processes("/proc", k_backend_name, ::getuid(), ::getpid());
+  const std::vector<pid_t> stale = find_processes("/proc", k_backend_name, ::getuid(), ::getpid());
   for (pid_t pid : stale) {
     (void)::kill(pid, SIGKILL);
   }

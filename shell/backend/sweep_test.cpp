@@ -50,12 +50,12 @@ TEST_F(FakeProc, OnlyThisUsersBackendsByExactNameAndRealUid) {
       {"100", "ruvo-backend\n", status_with_uids("1000\t1000\t1000\t1000"), true},
       {"101", "ruvo-backend\n", status_with_uids("1001\t1001\t1001\t1001"), false},  // another user
       {"102", "ruvo-backend\n", status_with_uids("1001\t1000\t1000\t1000"), false},  // setuid to us
-      {"103", "ruvo-backend\n", status_with_uids("1000\t0\t0\t0"), true},  // ours, raised
+      {"103", "ruvo-backend\n", status_with_uids("1000\t0\t0\t0"), true},            // ours, raised
       {"104", "ruvo-backend-x\n", status_with_uids("1000\t1000\t1000\t1000"), false},
       {"105", "ruvo\n", status_with_uids("1000\t1000\t1000\t1000"), false},
       {"106", "xruvo-backend\n", status_with_uids("1000\t1000\t1000\t1000"), false},
-      {"107", "ruvo-backend\n", "", false},                          // vanished mid-read
-      {"108", "ruvo-backend\n", "Name:\truvo-backend\n", false},     // no Uid line
+      {"107", "ruvo-backend\n", "", false},                       // vanished mid-read
+      {"108", "ruvo-backend\n", "Name:\truvo-backend\n", false},  // no Uid line
       {"109", "ruvo-backend\n", status_with_uids("1000\t1000\t1000\t1000"), false},  // ourselves
       {"self", "ruvo-backend\n", status_with_uids("1000\t1000\t1000\t1000"), false},
       {"12ab", "ruvo-backend\n", status_with_uids("1000\t1000\t1000\t1000"), false},

@@ -9,8 +9,8 @@ namespace ruvo::bridge {
 std::optional<std::string> EventBus::check_name(std::string_view event) {
   const bool good = !event.empty() && std::all_of(event.begin(), event.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-           c == '-' || c == '/' || c == ':' || c == '_';
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
   });
   if (good) {
     return std::nullopt;
@@ -19,8 +19,7 @@ std::optional<std::string> EventBus::check_name(std::string_view event) {
       "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
 }
 
-uint32_t EventBus::listen(const std::string& webview, const std::string& event,
-                          uint32_t handler) {
+uint32_t EventBus::listen(const std::string& webview, const std::string& event, uint32_t handler) {
   std::lock_guard lock(m_mutex);
   const uint32_t id = m_next_id++;
   m_listeners[webview].push_back({id, event, handler});
@@ -39,8 +38,7 @@ bool EventBus::unlisten(const std::string& webview, const std::string& event, ui
   return list.size() != before;
 }
 
-std::vector<std::string> EventBus::deliveries(const std::string& webview,
-                                              const std::string& event,
+std::vector<std::string> EventBus::deliveries(const std::string& webview, const std::string& event,
                                               const Json& payload) const {
   std::vector<std::string> scripts;
   std::lock_guard lock(m_mutex);

@@ -55,14 +55,18 @@ TEST_F(DesktopCommands, EventsReachTheListenersOfTheirNameUntilUnlistened) {
 
   std::size_t mark = host.scripts.size();
   ASSERT_TRUE(call("plugin:event|emit", {{"event", "tarea:hecha"}, {"payload", {{"n", 1}}}}).ok);
-  EXPECT_EQ(scripts_since(mark),
-            (std::vector<std::string>{
-                k_callback + "7," + Json{{"event", "tarea:hecha"}, {"id", first.value},
-                                         {"payload", {{"n", 1}}}}.dump() + ")",
-                k_callback + "8," + Json{{"event", "tarea:hecha"}, {"id", second.value},
-                                         {"payload", {{"n", 1}}}}.dump() + ")"}));
+  EXPECT_EQ(
+      scripts_since(mark),
+      (std::vector<std::string>{
+          k_callback + "7," +
+              Json{{"event", "tarea:hecha"}, {"id", first.value}, {"payload", {{"n", 1}}}}.dump() +
+              ")",
+          k_callback + "8," +
+              Json{{"event", "tarea:hecha"}, {"id", second.value}, {"payload", {{"n", 1}}}}.dump() +
+              ")"}));
 
-  ASSERT_TRUE(call("plugin:event|unlisten", {{"event", "tarea:hecha"}, {"eventId", first.value}}).ok);
+  ASSERT_TRUE(
+      call("plugin:event|unlisten", {{"event", "tarea:hecha"}, {"eventId", first.value}}).ok);
   mark = host.scripts.size();
   ASSERT_TRUE(call("plugin:event|emit_to", {{"target", "main"}, {"event", "tarea:hecha"}}).ok);
   ASSERT_EQ(scripts_since(mark).size(), 1u);
@@ -80,9 +84,9 @@ TEST_F(DesktopCommands, EventNamesAreCheckedBeforeAnythingHappens) {
   const struct {
     const char* name;
     bool ok;
-  } cases[] = {{"a", true},      {"tarea:hecha", true}, {"a/b-c_d:9", true}, {"", false},
-               {"a b", false},   {"a.b", false},        {"<script>", false},  {"ñ", false},
-               {"a\nb", false}};
+  } cases[] = {{"a", true},         {"tarea:hecha", true}, {"a/b-c_d:9", true},
+               {"", false},         {"a b", false},        {"a.b", false},
+               {"<script>", false}, {"ñ", false},          {"a\nb", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome o = call("plugin:event|listen", {{"event", c.name}, {"handler", 1}});
@@ -167,7 +171,8 @@ TEST_F(DesktopCommands, SaveChooserAnswersThePathOrNull) {
   EXPECT_EQ(got->value, "/home/ana/chat.md");
 
   got.reset();
-  Json cancel{{"key", router.config().app_key}, {"cmd", "plugin:dialog|save"}, {"payload", Json::object()}};
+  Json cancel{
+      {"key", router.config().app_key}, {"cmd", "plugin:dialog|save"}, {"payload", Json::object()}};
   router.handle({"main", "main", k_app_page, cancel.dump()}, [&](Outcome o) { got = o; });
   host.pending_save(std::nullopt);
   ASSERT_TRUE(got && got->ok);
@@ -181,13 +186,13 @@ TEST_F(DesktopCommands, MonitorQueriesDescribeTheDisplay) {
                        {"derecha", 1920, 0, 2560, 1440, 1920, 0, 2560, 1400, 2.0, true}};
   host.window_monitor = 1;
   host.cursor = std::make_pair(100, 200);
-  const Json right{{"name", "derecha"},
-                   {"position", {{"x", 1920}, {"y", 0}}},
-                   {"size", {{"width", 2560}, {"height", 1440}}},
-                   {"workArea",
-                    {{"position", {{"x", 1920}, {"y", 0}}},
-                     {"size", {{"width", 2560}, {"height", 1400}}}}},
-                   {"scaleFactor", 2.0}};
+  const Json right{
+      {"name", "derecha"},
+      {"position", {{"x", 1920}, {"y", 0}}},
+      {"size", {{"width", 2560}, {"height", 1440}}},
+      {"workArea",
+       {{"position", {{"x", 1920}, {"y", 0}}}, {"size", {{"width", 2560}, {"height", 1400}}}}},
+      {"scaleFactor", 2.0}};
   const Outcome all = call("plugin:window|available_monitors");
   ASSERT_TRUE(all.ok);
   ASSERT_EQ(all.value.size(), 2u);

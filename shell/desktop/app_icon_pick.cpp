@@ -1,7 +1,6 @@
-#include "desktop/app_icons.hpp"
-
 #include <vector>
 
+#include "desktop/app_icons.hpp"
 #include "platform/window_icon.hpp"
 
 namespace ruvo::desktop {

@@ -7,8 +7,21 @@
 namespace ruvo::platform {
 
 enum class UserDir {
-  Home, Cache, Config, Data, State, Runtime, Temp,  // base folders
-  Desktop, Documents, Downloads, Music, Pictures, Public, Templates, Videos,  // user folders
+  Home,
+  Cache,
+  Config,
+  Data,
+  State,
+  Runtime,
+  Temp,  // base folders
+  Desktop,
+  Documents,
+  Downloads,
+  Music,
+  Pictures,
+  Public,
+  Templates,
+  Videos,  // user folders
   Fonts,
 };
 

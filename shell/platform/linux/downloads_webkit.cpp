@@ -34,11 +34,10 @@ void tell_page(WebKitDownload* download, const char* state, const std::string& e
   if (!error.empty()) {
     detail["error"] = error;
   }
-  const std::string script = "window.dispatchEvent(new CustomEvent(" +
-                             nlohmann::json(std::string(k_download_event)).dump() +
-                             ",{detail:" +
-                             detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                             "}))";
+  const std::string script =
+      "window.dispatchEvent(new CustomEvent(" +
+      nlohmann::json(std::string(k_download_event)).dump() +
+      ",{detail:" + detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}))";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -65,8 +64,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
-  const bool cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
-                                         WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  const bool cancelled =
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
   const char* ours = static_cast<const char*>(g_object_get_data(G_OBJECT(download), k_failure_key));
   g_object_set_data(G_OBJECT(download), "ruvo-download-done", GINT_TO_POINTER(1));
   tell_page(download, cancelled && ours == nullptr ? "cancelada" : "fallida",

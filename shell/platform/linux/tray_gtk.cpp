@@ -21,8 +21,8 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace ruvo::platform {
 
-using linux_native::GObjectPtr;
 using linux_native::gobject_ref;
+using linux_native::GObjectPtr;
 
 namespace {
 
@@ -186,8 +186,8 @@ struct Tray::Impl {
   }
 
   Result<void> create_indicator() {
-    indicator.reset(app_indicator_new(options.id.c_str(), "",
-                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    indicator.reset(
+        app_indicator_new(options.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     if (!indicator) {
       return fail("tray indicator could not be created");
     }
