@@ -2,7 +2,7 @@
 # need first (scripts/bootstrap is idempotent).
 BUILD ?= build/main
 
-.PHONY: all bootstrap configure build run test bench clean
+.PHONY: all bootstrap configure build run test bench package clean
 
 all: build
 
@@ -23,6 +23,11 @@ test: build
 
 bench: build
 	@scripts/bench $(BUILD)
+
+# The .deb and a portable tarball under $(BUILD)/package, checked by lintian,
+# desktop-file-validate and appstreamcli.
+package: build
+	@scripts/package $(BUILD)
 
 clean:
 	rm -rf build web/dist

@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -44,6 +46,27 @@ std::filesystem::path exe_dir() {
   return ec ? std::filesystem::current_path() : p.parent_path();
 }
 
+// Started by the shell, our standard input is a pipe that the shell holds open for its whole
+// life and never writes to: its end means the shell is gone (killed, or its display lost)
+// and nobody will stop us, so we stop ourselves the orderly way. Started any other way (a
+// terminal, /dev/null, a service manager) standard input says nothing about our end.
+void stop_when_the_shell_goes() {
+  struct stat info {};
+  if (fstat(STDIN_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+    return;
+  }
+  std::thread([] {
+    char buffer[256];
+    while (true) {
+      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR)) {
+        break;
+      }
+    }
+    kill(getpid(), SIGTERM);
+  }).detach();
+}
+
 int fail(const std::string& message) {
   log_line(message);
   return 1;
@@ -60,6 +83,7 @@ int main() {
   sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  stop_when_the_shell_goes();
 
   if (sodium_init() < 0) {
     return fail("libsodium cannot start.");

@@ -47,10 +47,6 @@ std::unique_ptr<platform::Child> BackendChildSlot::take() {
   return std::move(m_inner->child);
 }
 
-void sweep_stale_backends() {
-  (void)platform::run_and_wait("pkill", {"-KILL", "-x", std::string(k_backend_name)});
-}
-
 void start_backend(platform::StateStore& state, const platform::Result<std::string>& executable,
                    int out_fd, int err_fd) {
   if (!executable.ok()) {
@@ -62,7 +58,10 @@ void start_backend(platform::StateStore& state, const platform::Result<std::stri
     write_line(err_fd, k_not_found_line, path.error());
     return;
   }
-  platform::Result<platform::SpawnedChild> spawned = platform::spawn_piped(*path, {});
+  // The backend must not outlive us even when we die without an orderly exit: it gets the
+  // parent-death signal, and its standard input (which we hold open and never write) ends.
+  platform::Result<platform::SpawnedChild> spawned =
+      platform::spawn_piped(*path, {}, platform::ParentDeath::Terminate);
   if (!spawned.ok()) {
     write_line(err_fd, k_start_failed_line, spawned.error());
     return;

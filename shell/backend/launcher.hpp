@@ -10,6 +10,7 @@
 #include "platform/child_process.hpp"
 #include "platform/result.hpp"
 #include "platform/state_store.hpp"
+#include "backend/sweep.hpp"
 
 namespace ruvo::backend {
 
@@ -37,10 +38,6 @@ class BackendChildSlot {
 inline constexpr std::string_view k_not_found_line = "[backend] sidecar no encontrado: ";
 inline constexpr std::string_view k_start_failed_line =
     "[backend] no se pudo iniciar el backend local: ";
-
-/// Kills every process called ruvo-backend (left by a crashed or updated shell) with the
-/// system's pkill, streams inherited, and waits for it. Its result is of no interest.
-void sweep_stale_backends();
 
 /// Starts the backend beside `executable` (or reports why there is none on `err_fd`), keeps
 /// its handle in the slot of `state` and relays its lines to `out_fd` on a thread of its own.

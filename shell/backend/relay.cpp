@@ -1,5 +1,6 @@
 #include "backend/relay.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,6 +40,12 @@ class Output {
       if (n < 0 && errno == EINTR) {
         continue;
       }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A full stream that someone else made non-blocking: the reader is slow, not gone.
+        // Wait for room; the backend is held back meanwhile, as with a blocking stream.
+        wait_writable();
+        continue;
+      }
       if (n < 0) {
         if (errno == EPIPE) {
           consume_sigpipe();
@@ -52,6 +59,12 @@ class Output {
   }
 
  private:
+  void wait_writable() const {
+    pollfd entry{m_fd, POLLOUT, 0};
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+
   // The relay thread blocks SIGPIPE; a write to a closed pipe leaves one pending for it, which
   // is taken here so that it can never surface later.
   static void consume_sigpipe() {

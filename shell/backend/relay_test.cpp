@@ -1,7 +1,11 @@
 #include "backend/relay.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <cstdio>
 #include <fstream>
@@ -83,6 +87,40 @@ TEST(RelayEvents, ClosedTargetDropsLinesButDrainsTheChild) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+TEST(RelayEvents, FullNonBlockingTargetDelaysTheRelayAndLosesNothing) {
+  // A small non-blocking pipe that fills at once; a slow reader empties it only later. Every
+  // line must still arrive, in order, and lines written after the stall too.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  auto spawned = platform::spawn_piped(
+      "/bin/sh", {"-c", "i=0; while [ $i -lt 4000 ]; do echo line $i; i=$((i+1)); done"});
+  ASSERT_TRUE(spawned.ok());
+  std::thread relay([&] { relay_events(*spawned->events, fds[1]); });
+  // Let the writer hit the full pipe before reading anything.
+  pollfd full{fds[1], POLLOUT, 0};
+  while (poll(&full, 1, 0) == 1) {
+    std::this_thread::yield();
+  }
+  std::string got;
+  fcntl(fds[0], F_SETFL, 0);
+  char buffer[1024];
+  const std::string last = "[backend] line 3999\n\n";
+  while (got.size() < last.size() || got.compare(got.size() - last.size(), last.size(), last) != 0) {
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  relay.join();
+  close(fds[0]);
+  close(fds[1]);
+  std::string expected;
+  for (int i = 0; i < 4000; ++i) {
+    expected += "[backend] line " + std::to_string(i) + "\n\n";
+  }
+  EXPECT_EQ(got, expected);
 }
 
 }  // namespace

@@ -167,6 +167,35 @@ void bind_dialog(Router& r) {
                               }
                             });
   });
+  r.bind("plugin:dialog|save", [](Call& c) {
+    platform::SaveDialogOptions o;
+    if (const Json* raw = c.args.raw("options")) {
+      if (!raw->is_object()) {
+        throw c.args.invalid("options",
+                             "invalid type: " + describe_json(*raw) + ", expected a map");
+      }
+      Args a("save", *raw);
+      o.title = a.optional<std::string>("title");
+      o.default_path = a.optional<std::string>("defaultPath");
+      o.can_create_directories = a.optional<bool>("canCreateDirectories");
+      // The filters read exactly as the open chooser's.
+      Json open_shape = Json::object();
+      if (const Json* filters = a.raw("filters")) {
+        open_shape["filters"] = *filters;
+      }
+      Json outer{{"options", open_shape}};
+      o.filters = read_open_options(Args("save", outer)).filters;
+    }
+    Reply reply = c.reply;
+    c.host.show_save_dialog(c.message.window, std::move(o),
+                            [reply](std::optional<std::string> path) {
+                              if (path) {
+                                reply.resolve(*path);
+                              } else {
+                                reply.resolve(nullptr);
+                              }
+                            });
+  });
   r.bind("plugin:dialog|message", [](Call& c) {
     platform::MessageDialogOptions o;
     o.message = c.args.required<std::string>("message");
@@ -235,6 +264,74 @@ void bind_window_query(Router& r, std::string_view identifier,
 Json size_json(int w, int h) { return Json{{"width", w}, {"height", h}}; }
 Json position_json(int x, int y) { return Json{{"x", x}, {"y", y}}; }
 
+Json monitor_json(const MonitorState& m) {
+  return Json{{"name", m.name},
+              {"position", position_json(m.x, m.y)},
+              {"size", size_json(m.width, m.height)},
+              {"workArea",
+               {{"position", position_json(m.work_x, m.work_y)},
+                {"size", size_json(m.work_width, m.work_height)}}},
+              {"scaleFactor", m.scale_factor}};
+}
+
+void bind_monitors(Router& r) {
+  r.bind("plugin:window|available_monitors", [](Call& c) {
+    Json list = Json::array();
+    for (const MonitorState& m : c.host.monitors()) {
+      list.push_back(monitor_json(m));
+    }
+    c.reply.resolve(list);
+  });
+  r.bind("plugin:window|primary_monitor", [](Call& c) {
+    for (const MonitorState& m : c.host.monitors()) {
+      if (m.primary) {
+        c.reply.resolve(monitor_json(m));
+        return;
+      }
+    }
+    c.reply.resolve(nullptr);
+  });
+  r.bind("plugin:window|current_monitor", [](Call& c) {
+    std::string label = target_window(c);
+    if (!c.host.window_state(label)) {
+      c.reply.reject("window not found: " + label);
+      return;
+    }
+    const auto all = c.host.monitors();
+    const auto index = c.host.monitor_of(label);
+    if (index && *index < all.size()) {
+      c.reply.resolve(monitor_json(all[*index]));
+    } else {
+      c.reply.resolve(nullptr);
+    }
+  });
+  r.bind("plugin:window|monitor_from_point", [](Call& c) {
+    const double x = c.args.required<double>("x");
+    const double y = c.args.required<double>("y");
+    for (const MonitorState& m : c.host.monitors()) {
+      if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) {
+        c.reply.resolve(monitor_json(m));
+        return;
+      }
+    }
+    c.reply.resolve(nullptr);
+  });
+  r.bind("plugin:window|cursor_position", [](Call& c) {
+    auto at = c.host.cursor_position();
+    if (!at) {
+      c.reply.reject("the cursor position is not available on this display");
+      return;
+    }
+    c.reply.resolve(position_json(at->first, at->second));
+  });
+  // Mobile facts: a desktop window has neither.
+  for (auto id : {"plugin:window|activity_name", "plugin:window|scene_identifier"}) {
+    r.bind(id, [](Call& c) {
+      c.reply.reject(std::string(c.def.name) + " is not available on this platform");
+    });
+  }
+}
+
 void bind_window(Router& r) {
   r.bind("plugin:window|internal_toggle_maximize", [](Call& c) {
     std::string label = target_window(c);
@@ -268,6 +365,8 @@ void bind_window(Router& r) {
   // No theme is set on the window: the page follows the system's.
   bind_window_query(r, "plugin:window|theme", [](const WindowState&) { return Json(nullptr); });
 
+  bind_monitors(r);
+
   r.bind("plugin:webview|get_all_webviews", [](Call& c) {
     Json list = Json::array();
     for (const auto& label : c.host.window_labels()) {
@@ -280,7 +379,165 @@ void bind_window(Router& r) {
   bind_window_query(r, "plugin:webview|webview_position", [](const WindowState&) { return position_json(0, 0); });
 }
 
+// ---- event -----------------------------------------------------------------------------
+
+std::string event_name(const Call& c) {
+  std::string event = c.args.required<std::string>("event");
+  if (auto why = EventBus::check_name(event)) {
+    throw c.args.invalid("event", *why);
+  }
+  return event;
+}
+
+// Sends `event` to the listeners of web view `target`, each through its page callback.
+void deliver(Call& c, const std::string& target, const std::string& event, const Json& payload) {
+  for (std::string& script : c.events.deliveries(target, event, payload)) {
+    c.host.run_script(target, std::move(script));
+  }
+}
+
+// Events stay within the calling window: its page is the only one that hears them.
+void bind_event(Router& r) {
+  r.bind("plugin:event|listen", [](Call& c) {
+    std::string event = event_name(c);
+    const uint32_t handler = c.args.required<uint32_t>("handler");
+    c.reply.resolve(c.events.listen(c.message.webview, event, handler));
+  });
+  r.bind("plugin:event|unlisten", [](Call& c) {
+    std::string event = event_name(c);
+    const uint32_t id = c.args.required<uint32_t>("eventId");
+    (void)c.events.unlisten(c.message.webview, event, id);  // an unknown id is already gone
+    c.reply.resolve(nullptr);
+  });
+  r.bind("plugin:event|emit", [](Call& c) {
+    std::string event = event_name(c);
+    const Json* payload = c.args.raw("payload");
+    deliver(c, c.message.webview, event, payload ? *payload : Json(nullptr));
+    c.reply.resolve(nullptr);
+  });
+  r.bind("plugin:event|emit_to", [](Call& c) {
+    std::string event = event_name(c);
+    const Json* payload = c.args.raw("payload");
+    // The target names a window or web view by label (a string, or {kind, label}); any
+    // target other than the caller's own reaches nobody.
+    std::string label = c.message.webview;
+    if (const Json* target = c.args.raw("target")) {
+      if (target->is_string()) {
+        label = target->get<std::string>();
+      } else if (target->is_object() && target->contains("label") &&
+                 (*target)["label"].is_string()) {
+        label = (*target)["label"].get<std::string>();
+      } else if (!(target->is_object() && target->value("kind", "") == "Any")) {
+        throw c.args.invalid("target", "invalid type: " + describe_json(*target) +
+                                           ", expected a label or an event target");
+      }
+    }
+    if (label == c.message.webview || label == c.message.window) {
+      deliver(c, c.message.webview, event, payload ? *payload : Json(nullptr));
+    }
+    c.reply.resolve(nullptr);
+  });
+}
+
 // ---- path ------------------------------------------------------------------------------
+
+// The well-known folders by the numbers pages use for them; App* folders are the
+// application's own subfolder (its identifier) of the matching base folder.
+struct BaseDirectory {
+  int number;
+  platform::UserDir base;
+  const char* below;  // "" for the folder itself, "@" for the identifier
+};
+
+constexpr BaseDirectory k_base_directories[] = {
+    {1, platform::UserDir::Music, ""},      {2, platform::UserDir::Cache, ""},
+    {3, platform::UserDir::Config, ""},     {4, platform::UserDir::Data, ""},
+    {5, platform::UserDir::Data, ""},       {6, platform::UserDir::Documents, ""},
+    {7, platform::UserDir::Downloads, ""},  {8, platform::UserDir::Pictures, ""},
+    {9, platform::UserDir::Public, ""},     {10, platform::UserDir::Videos, ""},
+    {12, platform::UserDir::Temp, ""},      {13, platform::UserDir::Config, "@"},
+    {14, platform::UserDir::Data, "@"},     {15, platform::UserDir::Data, "@"},
+    {16, platform::UserDir::Cache, "@"},    {17, platform::UserDir::State, "@/logs"},
+    {18, platform::UserDir::Desktop, ""},   {20, platform::UserDir::Fonts, ""},
+    {21, platform::UserDir::Home, ""},      {22, platform::UserDir::Runtime, ""},
+    {23, platform::UserDir::Templates, ""},
+};
+constexpr int k_resource_directory = 11;
+constexpr int k_executable_directory = 19;
+
+std::optional<std::string> base_directory(const Call& c, int number) {
+  if (number == k_resource_directory || number == k_executable_directory) {
+    return c.host.executable_dir();
+  }
+  for (const BaseDirectory& d : k_base_directories) {
+    if (d.number != number) {
+      continue;
+    }
+    auto dir = c.host.user_dir(d.base);
+    if (!dir || *d.below == '\0') {
+      return dir;
+    }
+    std::string below = d.below;
+    if (below.starts_with("@")) {
+      below = c.config.app.identifier + below.substr(1);
+    }
+    return (fs::path(*dir) / below).string();
+  }
+  return std::nullopt;
+}
+
+// Normalised, without a trailing separator (except the root itself).
+std::string tidy(const fs::path& p) {
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') {
+    out.pop_back();
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+void bind_path_resolution(Router& r) {
+  r.bind("plugin:path|resolve_directory", [](Call& c) {
+    const int number = static_cast<int>(c.args.required<uint32_t>("directory"));
+    auto dir = base_directory(c, number);
+    if (!dir) {
+      c.reply.reject("unknown path");
+      return;
+    }
+    fs::path out = *dir;
+    if (auto below = c.args.optional<std::string>("path"); below && !below->empty()) {
+      const fs::path rel(*below);
+      // A path that climbs out of the folder names another folder: refuse it rather than
+      // hand back something that merely looks like it lives in there.
+      if (rel.is_absolute() || tidy(rel).starts_with("..")) {
+        c.reply.reject("path must stay inside the directory: " + *below);
+        return;
+      }
+      out /= rel;
+    }
+    c.reply.resolve(tidy(out));
+  });
+  r.bind("plugin:path|resolve", [](Call& c) {
+    // Right to left until an absolute path is formed; else against the working directory.
+    const auto parts = c.args.required<std::vector<std::string>>("paths");
+    fs::path out;
+    for (auto it = parts.rbegin(); it != parts.rend() && !out.is_absolute(); ++it) {
+      if (!it->empty()) {
+        out = fs::path(*it) / out;
+      }
+    }
+    if (!out.is_absolute()) {
+      std::error_code error;
+      out = fs::current_path(error) / out;
+      if (error) {
+        c.reply.reject("the working directory is unknown: " + error.message());
+        return;
+      }
+    }
+    c.reply.resolve(tidy(out));
+  });
+}
+
+// ---- path arithmetic -------------------------------------------------------------------
 
 void bind_path(Router& r) {
   r.bind("plugin:path|basename", [](Call& c) {
@@ -338,6 +595,8 @@ void bind_builtin_commands(Router& router) {
   bind_shell(router);
   bind_window(router);
   bind_path(router);
+  bind_path_resolution(router);
+  bind_event(router);
 }
 
 }  // namespace ruvo::bridge

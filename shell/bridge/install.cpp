@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "platform/child_process.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/dispatcher.hpp"
 #include "platform/open_uri.hpp"
@@ -32,6 +33,37 @@ class PlatformHost : public Host {
   void show_message_dialog(const std::string& window, platform::MessageDialogOptions options,
                            std::function<void(std::string)> done) override {
     platform::show_message_dialog(m_app.window(window), std::move(options), std::move(done));
+  }
+  void show_save_dialog(const std::string& window, platform::SaveDialogOptions options,
+                        std::function<void(std::optional<std::string>)> done) override {
+    platform::show_save_dialog(m_app.window(window), std::move(options), std::move(done));
+  }
+  std::vector<MonitorState> monitors() override {
+    std::vector<MonitorState> out;
+    for (const platform::MonitorInfo& m : platform::monitors()) {
+      out.push_back({m.name, m.x, m.y, m.width, m.height, m.work_x, m.work_y, m.work_width,
+                     m.work_height, m.scale_factor, m.primary});
+    }
+    return out;
+  }
+  std::optional<std::size_t> monitor_of(const std::string& label) override {
+    platform::Window* w = m_app.window(label);
+    return w != nullptr ? platform::monitor_of(*w) : std::nullopt;
+  }
+  std::optional<std::pair<int, int>> cursor_position() override {
+    return platform::cursor_position();
+  }
+  std::optional<std::string> user_dir(platform::UserDir which) override {
+    return platform::user_dir(which);
+  }
+  std::optional<std::string> executable_dir() override {
+    auto path = platform::current_executable_path();
+    if (!path.ok()) {
+      return std::nullopt;
+    }
+    const auto slash = path->rfind('/');
+    return slash == std::string::npos ? std::nullopt
+                                      : std::optional<std::string>(path->substr(0, slash));
   }
   std::optional<std::string> open_with_system(const std::string& path,
                                               const std::optional<std::string>& with) override {

@@ -19,6 +19,25 @@ bool posix_match(const std::string& pattern, std::string_view text) {
   return regexec(&re, subject.c_str(), 0, nullptr, 0) == 0;
 }
 
+// Control characters have no business in an address handed to the system's handler: a line
+// break or an escape would be read by the handler as something other than what the pattern
+// judged (the pattern's "." matches them all). C1 controls (U+0080..U+009F) count too.
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      return true;
+    }
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 OpenScope OpenScope::default_scope() { return OpenScope(std::string(k_default_pattern)); }
@@ -35,8 +54,9 @@ std::optional<std::string> OpenScope::validate(std::string_view path) const {
   if (!m_pattern) {
     return std::string("Opening paths from the page is disabled");
   }
-  // A NUL would hide the rest of the path from the matcher but not from the caller.
-  bool ok = path.find('\0') == std::string_view::npos && posix_match(*m_pattern, path);
+  // Refused before the pattern runs; a NUL would also hide the rest of the path from the
+  // matcher but not from the caller.
+  bool ok = !has_control_character(path) && posix_match(*m_pattern, path);
   if (ok) {
     return std::nullopt;
   }

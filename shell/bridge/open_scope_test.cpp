@@ -38,6 +38,35 @@ TEST(OpenScope, NulByteCannotHideTheRestOfThePath) {
   EXPECT_TRUE(OpenScope::default_scope().validate("https://ab\0x"s).has_value());
 }
 
+TEST(OpenScope, ControlCharactersAreRefusedWhereverTheyStand) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string path;
+    bool ok;
+  } cases[] = {
+      {"mailto:a\nb", false},          // one character, then a line break: the old hole
+      {"mailto:a\rb", false},          {"tel:1\t2", false},
+      {"https://a\nevil.example", false}, {"https://ab/\x1b[2J", false},
+      {"https://ab/x\x7f", false},     {"https://ab\n", false},
+      {"https://ab/\xc2\x85", false},  // NEL, a C1 control in UTF-8
+      {"https://ab/\xc2\x9f", false},
+      {"https://ab/\xc2\xa0", true},   // no-break space is no control
+      {"https://ab/caf\xc3\xa9", true}, {"https://ab/a b", true},
+      {"https://ab/~!*", true},
+  };
+  auto scope = OpenScope::default_scope();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.path));
+    auto refusal = scope.validate(c.path);
+    EXPECT_EQ(!refusal.has_value(), c.ok);
+    if (refusal) {
+      EXPECT_EQ(*refusal, k_regex_message);
+    }
+  }
+  // A custom pattern that would take anything still never sees a control character.
+  EXPECT_TRUE(OpenScope::custom(".*").validate("https://ab\ncd").has_value());
+}
+
 TEST(OpenScope, HugePathIsJudgedWithoutExhaustingTheStack) {
   std::string path = "https://ab" + std::string(4 << 20, 'a');
   EXPECT_FALSE(OpenScope::default_scope().validate(path).has_value());

@@ -89,6 +89,7 @@ ResourceTable& Router::resources(const std::string& webview) {
 }
 
 void Router::forget_webview(const std::string& webview) {
+  m_events.forget(webview);
   if (auto it = m_resources.find(webview); it != m_resources.end()) {
     it->second->clear();
   }
@@ -159,7 +160,7 @@ Disposition Router::handle(const PageMessage& message, Reply::Sink sink) {
   auto payload_it = body.find("payload");
   const Json& payload = payload_it == body.end() ? k_no_args : *payload_it;
   Args args(def.name, payload);
-  Call call{def, message, args, m_host, resources(message.webview), m_config, reply};
+  Call call{def, message, args, m_host, resources(message.webview), m_events, m_config, reply};
   try {
     handler->second(call);
   } catch (const ArgError& e) {

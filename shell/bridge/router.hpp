@@ -12,9 +12,11 @@
 #include "args.hpp"
 #include "channel.hpp"
 #include "command_table.hpp"
+#include "event_bus.hpp"
 #include "open_scope.hpp"
 #include "permissions.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/user_dirs.hpp"
 #include "resources.hpp"
 
 namespace ruvo::bridge {
@@ -55,6 +57,15 @@ struct WindowState {
   double scale_factor = 1.0;
 };
 
+/// One monitor as the monitor queries describe it (physical pixels).
+struct MonitorState {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+  double scale_factor = 1.0;
+  bool primary = false;
+};
+
 /// What the commands need from the platform. The real one drives GTK; tests use a fake.
 class Host {
  public:
@@ -64,6 +75,16 @@ class Host {
   virtual void show_message_dialog(const std::string& window,
                                    platform::MessageDialogOptions options,
                                    std::function<void(std::string)>) = 0;
+  virtual void show_save_dialog(const std::string& window, platform::SaveDialogOptions options,
+                                std::function<void(std::optional<std::string>)>) = 0;
+  virtual std::vector<MonitorState> monitors() = 0;
+  /// Index into monitors() of the one showing the window `label`.
+  virtual std::optional<std::size_t> monitor_of(const std::string& label) = 0;
+  virtual std::optional<std::pair<int, int>> cursor_position() = 0;
+  /// A well-known folder of the user (Home, Downloads, ...), if the session has one.
+  virtual std::optional<std::string> user_dir(platform::UserDir which) = 0;
+  /// The folder of the running program.
+  virtual std::optional<std::string> executable_dir() = 0;
   /// Empty on success, else the error text.
   virtual std::optional<std::string> open_with_system(const std::string& path,
                                                       const std::optional<std::string>& with) = 0;
@@ -110,6 +131,7 @@ struct Call {
   const Args& args;
   Host& host;
   ResourceTable& resources;
+  EventBus& events;
   const RouterConfig& config;
   Reply reply;
 
@@ -152,6 +174,7 @@ class Router {
   Host& m_host;
   std::map<std::string, Handler, std::less<>> m_handlers;
   std::map<std::string, std::unique_ptr<ResourceTable>, std::less<>> m_resources;
+  EventBus m_events;
 };
 
 /// Installs the built-in command implementations into `router`.

@@ -1,6 +1,7 @@
 #pragma once
 // A Host that records what commands asked of the platform, for the router tests.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,21 @@ class FakeHost : public Host {
     message_calls.push_back({window, std::move(options)});
     pending_message = std::move(done);
   }
+  void show_save_dialog(const std::string& window, platform::SaveDialogOptions options,
+                        std::function<void(std::optional<std::string>)> done) override {
+    save_calls.push_back({window, std::move(options)});
+    pending_save = std::move(done);
+  }
+  std::vector<MonitorState> monitors() override { return monitor_list; }
+  std::optional<std::size_t> monitor_of(const std::string& label) override {
+    return label == "main" ? window_monitor : std::nullopt;
+  }
+  std::optional<std::pair<int, int>> cursor_position() override { return cursor; }
+  std::optional<std::string> user_dir(platform::UserDir which) override {
+    auto it = dirs.find(which);
+    return it == dirs.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  std::optional<std::string> executable_dir() override { return std::string("/opt/ruvo"); }
   std::optional<std::string> open_with_system(const std::string& path,
                                               const std::optional<std::string>&) override {
     opened.push_back(path);
@@ -51,6 +67,16 @@ class FakeHost : public Host {
     std::string window;
     platform::MessageDialogOptions options;
   };
+  struct SaveCall {
+    std::string window;
+    platform::SaveDialogOptions options;
+  };
+  std::vector<SaveCall> save_calls;
+  std::function<void(std::optional<std::string>)> pending_save;
+  std::vector<MonitorState> monitor_list;
+  std::optional<std::size_t> window_monitor;
+  std::optional<std::pair<int, int>> cursor;
+  std::map<platform::UserDir, std::string> dirs;
   std::vector<OpenCall> open_calls;
   std::vector<MessageCall> message_calls;
   std::function<void(std::optional<std::vector<std::string>>)> pending_open;

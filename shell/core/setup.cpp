@@ -6,6 +6,7 @@
 
 #include "assets/asset_lookup.hpp"
 #include "backend/launcher.hpp"
+#include "desktop/app_icons.hpp"
 #include "desktop/hotkey.hpp"
 #include "desktop/tray.hpp"
 #include "main_window.hpp"
@@ -15,9 +16,12 @@ namespace ruvo::core {
 
 namespace {
 
-// The application icon: the record carries none of its own yet, so the front-end's app
-// image compiled into the catalogue stands in. Without it the icon has no image.
+// The application icon, rendered at build time; the front-end's app image stands in for a
+// build made without a renderer, and without either the icon has no image.
 std::string app_icon_image() {
+  if (std::string_view png = desktop::app_icon_png(64); !png.empty()) {
+    return std::string(png);
+  }
   const assets::Asset* asset = assets::find_asset(assets::embedded_catalogue(), "/pwa-192.png");
   if (asset == nullptr) {
     return {};

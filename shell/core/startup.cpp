@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <optional>
 
+#include "desktop/app_icons.hpp"
 #include "main_window.hpp"
 #include "page_wiring.hpp"
+#include "platform/downloads.hpp"
 #include "platform/std_streams.hpp"
+#include "platform/termination_signals.hpp"
 #include "services.hpp"
 #include "setup.hpp"
 
@@ -133,6 +136,16 @@ int run_shell(int argc, char** argv, const ShellHooks& hooks) {
   }
   std::unique_ptr<platform::App> app = std::move(created).value();
   app_ptr = app.get();
+  desktop::use_app_icon_for_windows();
+  platform::save_downloads_in_user_folder(*app);
+  // A session that ends (logout, kill, Ctrl+C, a closed terminal) gets the same orderly exit
+  // as the tray's "Salir", so the backend is stopped rather than left holding its port.
+  platform::handle_termination_signals([&app_ref = *app](int) {
+    if (!app_ref.request_exit(0).ok()) {
+      on_exit(app_ref);
+      app_ref.exit_now(0);
+    }
+  });
   for (const auto& service : builder.m_services) {
     if (auto result = service.init(*app, config); !result) {
       fatal("error while running ruvo: " + result.error(), k_fatal_status);

@@ -168,6 +168,38 @@ TEST(HotkeyX11, DeliversPressAndReleaseEvenWhenModifiersGoFirst) {
   EXPECT_EQ(g_events[4], HotkeyState::Pressed);
 }
 
+TEST(HotkeyX11, HotkeySurvivesAKeyboardLayoutChange) {
+  // In Dvorak "n" sits where QWERTY has "b": a grab left on the old key code would miss the
+  // press and steal ctrl+alt+b from everyone else.
+  platform::GlobalHotkeys service;
+  g_events.clear();
+  ASSERT_TRUE(service.register_hotkey("ctrl+alt+n", record).ok());
+  platform::Result<int> switched = platform::run_and_wait("setxkbmap", {"-layout", "us", "-variant", "dvorak"});
+  ASSERT_TRUE(switched.ok() && *switched == 0);
+  // Until the loop has seen the new map, the old grab stands; pump until it moved.
+  OtherClient probe;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool moved = false;
+  while (!moved && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    usleep(1000);
+    OtherClient taker;
+    moved = !taker.grab(XK_n, ControlMask | Mod1Mask);  // held by us again: moved
+  }
+  EXPECT_TRUE(moved);
+  xdotool({"key", "ctrl+alt+n"});
+  const bool pressed = wait_for_events(2);
+  // The key QWERTY called "b" is free again for other programs.
+  EXPECT_TRUE(probe.grab(XK_x, ControlMask | Mod1Mask));
+  (void)platform::run_and_wait("setxkbmap", {"-layout", "us"});
+  for (int i = 0; i < 50; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    usleep(1000);
+  }
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(g_events, (std::vector{HotkeyState::Pressed, HotkeyState::Released}));
+}
+
 TEST(HotkeyX11, UnregisteredCombinationIsFreeAgain) {
   {
     platform::GlobalHotkeys service;

@@ -1,5 +1,7 @@
 #include "desktop/tray.hpp"
 
+#include "platform/std_streams.hpp"
+
 namespace ruvo::desktop {
 
 namespace {
@@ -8,6 +10,15 @@ namespace {
 struct TrayHolder {
   std::shared_ptr<platform::Tray> tray;
 };
+
+}  // namespace
+
+bool tray_reachable(platform::App& app) {
+  auto* holder = app.state().try_get<TrayHolder>();
+  return holder != nullptr && holder->tray && holder->tray->host() != platform::TrayHost::Unseen;
+}
+
+namespace {
 
 }  // namespace
 
@@ -76,7 +87,11 @@ platform::Result<void> create_tray(platform::App& app,
   if (!tray.ok()) {
     return platform::fail(tray.error());
   }
-  app.state().manage(TrayHolder{std::shared_ptr<platform::Tray>(std::move(tray).value())});
+  auto held = std::shared_ptr<platform::Tray>(std::move(tray).value());
+  if (held->host() == platform::TrayHost::Unseen) {
+    platform::write_line(platform::StdStream::Err, std::string(k_no_tray_line));
+  }
+  app.state().manage(TrayHolder{std::move(held)});
   return platform::success();
 }
 

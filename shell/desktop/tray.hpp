@@ -35,7 +35,16 @@ TrayAction tray_icon_action(const platform::TrayIconEvent& event);
 void run_tray_action(platform::App& app, TrayAction action,
                      const std::function<void(platform::App&)>& show_main_window);
 
-/// Creates the tray icon and keeps it in the application's state until exit.
+/// The line written when no notification area shows the icon.
+inline constexpr std::string_view k_no_tray_line =
+    "[bandeja] ningún área de notificación muestra el icono: cerrar la ventana cierra ruvo";
+
+/// Whether the user can reach the tray's menu (and with it "Salir"). False before the tray
+/// exists and when no notification area shows it.
+bool tray_reachable(platform::App& app);
+
+/// Creates the tray icon and keeps it in the application's state until exit. When nothing
+/// shows it, writes k_no_tray_line on standard error.
 platform::Result<void> create_tray(platform::App& app, const std::optional<std::string>& hotkey_label,
                                    std::string icon_image,
                                    std::function<void(platform::App&)> show_main_window);

@@ -7,14 +7,19 @@
 namespace ruvo::desktop {
 namespace {
 
-TEST(TrayX11, UnreadableImageFailsTheTray) {
+TEST(TrayX11, UnreadableImageLeavesAnIconWithoutImage) {
+  // A broken or missing icon file must not cost the user the tray and its "Salir".
   auto app = platform::App::create();
   ASSERT_TRUE(app.ok()) << app.error();
-  int shows = 0;
-  platform::Result<void> created =
-      create_tray(**app, std::nullopt, "not an image", [&](platform::App&) { ++shows; });
-  ASSERT_FALSE(created.ok());
-  EXPECT_EQ(created.error().rfind("tray icon image: ", 0), 0u) << created.error();
+  for (const char* image : {"not an image", "\x89PNG\r\n\x1a\n truncated", ""}) {
+    platform::TrayOptions options;
+    options.id = "ruvo-tray";
+    options.tooltip = "ruvo";
+    options.menu = tray_menu();
+    options.icon_image = image;
+    auto tray = platform::Tray::create(std::move(options));
+    ASSERT_TRUE(tray.ok()) << tray.error();
+  }
 }
 
 TEST(TrayX11, QuitEndsTheLoopWithZeroAfterExit) {

@@ -61,7 +61,8 @@ class App {
   /// starts and Exit once before it ends. Returns the requested exit code.
   int run(std::function<void(App&, RunEvent)> on_event);
 
-  /// Asks the loop to end with `code`; Exit is delivered first. Fails when no loop runs.
+  /// Asks the loop to end with `code`; Exit is delivered first. Fails when no loop runs. A
+  /// request while one is pending succeeds and keeps the first code.
   Result<void> request_exit(int code);
 
   /// Ends the process at once with `code` after the platform's clean-up; no Exit event.

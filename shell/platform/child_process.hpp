@@ -127,10 +127,18 @@ struct SpawnedChild {
   std::shared_ptr<ChildEvents> events;
 };
 
+/// What happens to a child when the process that started it dies without ending it.
+enum class ParentDeath {
+  Ignore,     // it runs on
+  Terminate,  // it receives SIGTERM (the system's parent-death signal; tied to the thread
+              // that spawned it, so spawn from a thread that lives as long as the process)
+};
+
 /// Starts `program` (a path, not searched in PATH) with `args` after the program name, the
 /// caller's environment and working directory, all three standard streams piped and a clean
 /// signal state. Fails with the system's error text when the program cannot be started.
-Result<SpawnedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args);
+Result<SpawnedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
+                                 ParentDeath on_parent_death = ParentDeath::Ignore);
 
 /// Runs `program` (searched in PATH) with inherited standard streams and waits for it.
 /// Returns its exit status (128 + signal number when a signal ended it).

@@ -27,6 +27,14 @@ struct OpenDialogOptions {
   std::optional<bool> can_create_directories;
 };
 
+/// What the save chooser shows.
+struct SaveDialogOptions {
+  std::optional<std::string> title;
+  std::vector<FileFilter> filters;
+  std::optional<std::string> default_path;  // a folder, or a file name (with or without folder)
+  std::optional<bool> can_create_directories;
+};
+
 /// Severity shown by a message box.
 enum class MessageKind { Info, Warning, Error };
 
@@ -50,6 +58,11 @@ struct MessageDialogOptions {
 /// cancel, else the chosen paths. Main thread only.
 void show_open_dialog(Window* owner, OpenDialogOptions options,
                       std::function<void(std::optional<std::vector<std::string>>)> done);
+
+/// Opens a save chooser owned by `owner` (may be null); it asks before replacing a file.
+/// `done` receives nullopt on cancel, else the chosen path. Main thread only.
+void show_save_dialog(Window* owner, SaveDialogOptions options,
+                      std::function<void(std::optional<std::string>)> done);
 
 /// Opens a message box owned by `owner` (may be null); `done` receives the answer. Main
 /// thread only.

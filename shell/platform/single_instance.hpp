@@ -50,7 +50,9 @@ enum class InstanceRole {
 using HandoverCallback = std::function<void(const Handover&)>;
 
 /// Claims the name for `identifier`, or hands `mine` to the instance holding it. A primary
-/// instance serves hand-overs from the main loop for the rest of the process's life.
+/// instance serves hand-overs from the main loop for the rest of the process's life. Fails
+/// when a listening instance does not take the hand-over (it closes without reading it, or
+/// does not read it within a few seconds): the caller must not report success then.
 Result<InstanceRole> claim_single_instance(std::string_view identifier, const Handover& mine,
                                            HandoverCallback callback);
 

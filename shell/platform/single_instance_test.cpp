@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -83,12 +84,16 @@ TEST(SingleInstanceTest, SecondClaimHandsOverToTheFirst) {
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(*first, InstanceRole::Primary);
 
+  // The second start waits until the first has taken the message, so it runs beside the
+  // first instance's loop, as a second process would.
   const Handover mine{"/tmp/ñandú", {"uno", "dos tres", "☃"}};
-  auto second = claim_single_instance(id, mine, nullptr);
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_EQ(*second, InstanceRole::HandedOver);
-
+  std::optional<Result<InstanceRole>> second;
+  std::thread sender([&] { second.emplace(claim_single_instance(id, mine, nullptr)); });
   pump_until([&] { return received.has_value(); });
+  sender.join();
+  ASSERT_TRUE(second->ok()) << second->error();
+  EXPECT_EQ(**second, InstanceRole::HandedOver);
+
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(received->cwd, mine.cwd);
   EXPECT_EQ(received->args, mine.args);
@@ -145,6 +150,45 @@ TEST(SingleInstanceTest, NameWithoutListenerMeansOrdinaryInstance) {
   close(holder);
   ASSERT_TRUE(role.ok()) << role.error();
   EXPECT_EQ(*role, InstanceRole::Ordinary);
+}
+
+TEST(SingleInstanceTest, HandOverThatIsNotTakenIsAFailure) {
+  // First instances that listen but never take the message: one closes every connection
+  // unread, one accepts and then never reads (a hung loop).
+  for (const bool closes_unread : {true, false}) {
+    SCOPED_TRACE(closes_unread ? "closes unread" : "never reads");
+    const std::string id = unique_identifier();
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = single_instance_name(id) + "." + std::to_string(getuid());
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address),
+                   offsetof(sockaddr_un, sun_path) + 1 + name.size()),
+              0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::atomic<int> accepted{-1};
+    std::thread first([&] {
+      const int client = accept(listener, nullptr, nullptr);
+      if (closes_unread) {
+        // Wait for the bytes to arrive, then drop them.
+        pollfd entry{client, POLLIN, 0};
+        poll(&entry, 1, 5000);
+        close(client);
+      } else {
+        accepted = client;
+      }
+    });
+    auto role = claim_single_instance(id, {"/w", {"x"}}, nullptr);
+    first.join();
+    if (accepted >= 0) {
+      close(accepted);
+    }
+    close(listener);
+    ASSERT_FALSE(role.ok());
+    EXPECT_EQ(role.error().rfind("the running instance did not take the hand-over: ", 0), 0u)
+        << role.error();
+  }
 }
 
 TEST(SingleInstanceTest, NamesFollowTheIdentifier) {

@@ -26,6 +26,13 @@ struct TrayIconEvent {
   MouseButtonState state = MouseButtonState::Up;  // for clicks
 };
 
+/// Which notification area shows the icon.
+enum class TrayHost {
+  StatusNotifier,  // an item registered with the session's StatusNotifierWatcher
+  XEmbed,          // an icon embedded in an X11 system tray
+  Unseen,          // nothing shows it: the user cannot reach its menu
+};
+
 struct TrayOptions {
   std::string id;
   std::string tooltip;
@@ -41,8 +48,10 @@ struct TrayOptions {
 class Tray {
  public:
   struct Impl;
-  /// Creates the icon and its menu and shows it. Fails when the image cannot be decoded or
-  /// the desktop offers no notification area support at all.
+  /// Creates the icon and its menu and shows it in the session's notification area. An
+  /// image that cannot be decoded leaves the icon without one. Fails only when no display is
+  /// open or the menu or icon cannot be made; a session without any notification area is no
+  /// failure (see host()).
   static Result<std::unique_ptr<Tray>> create(TrayOptions options);
   ~Tray();
   Tray(const Tray&) = delete;
@@ -50,6 +59,8 @@ class Tray {
 
   const std::string& id() const;
   const std::string& tooltip() const;
+  /// Where the icon shows, as found when it was created.
+  TrayHost host() const;
 
   Impl& impl() { return *m_impl; }
 

@@ -14,6 +14,7 @@
 
 #include "../app.hpp"
 #include "../dispatcher.hpp"
+#include "../std_streams.hpp"
 #include "gobject_ptr.hpp"
 #include "native.hpp"
 
@@ -46,6 +47,7 @@ struct Window::Impl {
   WebKitUserContentManager* content = nullptr;
   bool minimized = false;
   bool shown_once = false;
+  std::vector<gint64> crashes;  // monotonic times of recent web process crashes
 };
 
 struct MessageReply::Impl {
@@ -268,6 +270,39 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer user_d
   auto* window = static_cast<Window::Impl*>(user_data);
   window->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   return FALSE;
+}
+
+// A crashed (or memory-starved) web process leaves a blank view: load the page again, as a
+// browser tab would. A page that brings its process down at once every time is given up on
+// after a few tries, rather than looping.
+constexpr int k_max_reloads = 3;
+constexpr gint64 k_reload_window_us = 60 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer user_data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    return;
+  }
+  auto* window = static_cast<Window::Impl*>(user_data);
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(window->crashes, [now](gint64 at) { return now - at > k_reload_window_us; });
+  window->crashes.push_back(now);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "sin memoria" : "caído";
+  if (static_cast<int>(window->crashes.size()) > k_max_reloads) {
+    write_line(StdStream::Err, std::string("[ventana] proceso web ") + why +
+                                   " de nuevo; no se recarga más");
+    return;
+  }
+  write_line(StdStream::Err, std::string("[ventana] proceso web ") + why +
+                                 "; recargando la página");
+  // The view may already show a blank document in place of the page; load the page's own
+  // address again rather than whatever the view holds now.
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && *uri != '\0' && g_strcmp0(uri, "about:blank") != 0) {
+    webkit_web_view_load_uri(view, uri);
+  } else {
+    webkit_web_view_reload(view);
+  }
 }
 
 void on_destroy(GtkWidget*, gpointer user_data) {
@@ -548,6 +583,8 @@ Result<Window*> App::create_window(const WindowOptions& options) {
   g_signal_connect(impl->window, "window-state-event", G_CALLBACK(on_window_state), raw);
   g_signal_connect(impl->window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   raw);
 
   for (const auto& script : m_impl->scripts) {
     add_script_to(impl->content, script);
@@ -603,8 +640,14 @@ int App::run(std::function<void(App&, RunEvent)> on_event) {
 }
 
 Result<void> App::request_exit(int code) {
-  if (!m_impl->running || m_impl->exit_requested) {
+  if (!m_impl->running) {
     return fail("the event loop is not running");
+  }
+  if (m_impl->exit_requested) {
+    // The pending exit delivers Exit (stopping the backend) and ends the loop with the first
+    // code; a second request joins it. Treating it as a failure would send the caller to
+    // exit_now() and skip the backend's stop.
+    return {};
   }
   m_impl->exit_requested = true;
   m_impl->exit_code = code;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -156,6 +157,61 @@ void read_stream(int fd, ChildEvent::Kind kind, std::shared_ptr<ChildEvents> eve
   events->producer_done();
 }
 
+// posix_spawn cannot ask for a parent-death signal, so a child that must die with us is
+// started with fork and exec. Between the two only async-signal-safe calls run (the program
+// may hold locks in other threads); an exec failure comes back as errno through a pipe that
+// the exec closes.
+int fork_exec_dying_with_parent(const std::string& program, std::vector<char*>& argv, int in_fd,
+                                int out_fd, int err_fd, pid_t& pid) {
+  Pipe report;
+  if (int e = report.open(); e != 0) {
+    return e;
+  }
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid < 0) {
+    return errno;
+  }
+  if (pid == 0) {
+    sigset_t none;
+    ::sigemptyset(&none);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signum = 1; signum < NSIG; ++signum) {
+      if (signum != SIGKILL && signum != SIGSTOP) {
+        ::sigaction(signum, &default_action, nullptr);
+      }
+    }
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int error = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+      error = errno;
+    } else if (::getppid() != parent) {
+      _exit(127);  // the parent died before the signal was armed
+    } else if (::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+               ::dup2(err_fd, STDERR_FILENO) < 0) {
+      error = errno;
+    } else {
+      ::execve(program.c_str(), argv.data(), environ);
+      error = errno;
+    }
+    [[maybe_unused]] ssize_t ignored = ::write(report.write, &error, sizeof error);
+    _exit(127);
+  }
+  close_fd(report.write);
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report.read, &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+  }
+  return 0;
+}
+
 }  // namespace
 
 struct Child::Shared {
@@ -211,7 +267,8 @@ void Child::close_stdin() {
   close_fd(m_shared->stdin_fd);
 }
 
-Result<SpawnedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args) {
+Result<SpawnedChild> spawn_piped(const std::string& program, const std::vector<std::string>& args,
+                                 ParentDeath on_parent_death) {
   Pipe in;
   Pipe out;
   Pipe err;
@@ -220,17 +277,22 @@ Result<SpawnedChild> spawn_piped(const std::string& program, const std::vector<s
       return fail(error_text(e));
     }
   }
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-  ::posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  CleanSignals signals;
   std::vector<char*> argv = make_argv(program, args);
   pid_t pid = -1;
-  int spawn_error =
-      ::posix_spawn(&pid, program.c_str(), &actions, &signals.attr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
+  int spawn_error = 0;
+  if (on_parent_death == ParentDeath::Terminate) {
+    spawn_error = fork_exec_dying_with_parent(program, argv, in.read, out.write, err.write, pid);
+  } else {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+    CleanSignals signals;
+    spawn_error =
+        ::posix_spawn(&pid, program.c_str(), &actions, &signals.attr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+  }
   if (spawn_error != 0) {
     return fail(error_text(spawn_error));
   }

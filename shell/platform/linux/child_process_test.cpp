@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +29,8 @@ Collected drain(ChildEvents& events) {
   return out;
 }
 
-SpawnedChild spawn_sh(const std::string& script) {
-  Result<SpawnedChild> spawned = spawn_piped("/bin/sh", {"-c", script});
+SpawnedChild spawn_sh(const std::string& script, ParentDeath mode = ParentDeath::Ignore) {
+  Result<SpawnedChild> spawned = spawn_piped("/bin/sh", {"-c", script}, mode);
   EXPECT_TRUE(spawned.ok()) << (spawned.ok() ? "" : spawned.error());
   return std::move(spawned).value();
 }
@@ -77,10 +78,38 @@ TEST(ChildProcess, CutsLinesFromReadsOfTheCutterSize) {
   EXPECT_EQ(got.lines[1].data, "y\n");
 }
 
+constexpr ParentDeath k_both_modes[] = {ParentDeath::Ignore, ParentDeath::Terminate};
+
 TEST(ChildProcess, MissingProgramFailsWithTheSystemText) {
-  Result<SpawnedChild> spawned = spawn_piped("/nonexistent/ruvo-backend", {});
-  ASSERT_FALSE(spawned.ok());
-  EXPECT_EQ(spawned.error(), "No such file or directory");
+  for (ParentDeath mode : k_both_modes) {
+    Result<SpawnedChild> spawned = spawn_piped("/nonexistent/ruvo-backend", {}, mode);
+    ASSERT_FALSE(spawned.ok());
+    EXPECT_EQ(spawned.error(), "No such file or directory");
+  }
+}
+
+TEST(ChildProcess, ChildThatMustDieWithItsParentGetsSigtermWhenTheSpawnerEnds) {
+  // The signal follows the spawning thread, so a thread that ends stands in for a shell that
+  // was killed. The child that may outlive us does not notice the same thing.
+  std::optional<SpawnedChild> dying;
+  std::optional<SpawnedChild> surviving;
+  std::optional<ChildEvent> started;
+  std::thread([&] {
+    dying = spawn_sh("echo up; exec sleep 60", ParentDeath::Terminate);
+    surviving = spawn_sh("echo up; exec sleep 60", ParentDeath::Ignore);
+    started = dying->events->next();  // the child runs before its spawner ends
+  }).join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->data, "up\n");
+  Collected got = drain(*dying->events);
+  ASSERT_TRUE(got.terminated);
+  EXPECT_EQ(got.terminated->signal, SIGTERM);
+
+  std::optional<ChildEvent> first = surviving->events->next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, ChildEvent::Kind::Stdout);
+  ASSERT_TRUE(surviving->child->kill().ok());
+  EXPECT_EQ(drain(*surviving->events).terminated->signal, SIGKILL);
 }
 
 TEST(ChildProcess, StandardInputStaysOpenUntilClosed) {
@@ -115,17 +144,22 @@ TEST(ChildProcess, ChildStartsWithCleanSignalState) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};
   sigaction(SIGPIPE, &ignore, &previous);
-  SpawnedChild c = spawn_sh("grep -E '^Sig(Blk|Ign)' /proc/self/status");
+  std::vector<SpawnedChild> children;
+  for (ParentDeath mode : k_both_modes) {
+    children.push_back(spawn_sh("grep -E '^Sig(Blk|Ign)' /proc/self/status", mode));
+  }
   sigaction(SIGPIPE, &previous, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  Collected got = drain(*c.events);
-  ASSERT_EQ(got.lines.size(), 2u);
-  // Only the classic signals matter; the C library keeps its own real-time ones.
-  auto classic = [](const std::string& line) {
-    return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16) & 0x7fffffffULL;
-  };
-  EXPECT_EQ(classic(got.lines[0].data), 0u) << got.lines[0].data;
-  EXPECT_EQ(classic(got.lines[1].data), 0u) << got.lines[1].data;
+  for (SpawnedChild& c : children) {
+    Collected got = drain(*c.events);
+    ASSERT_EQ(got.lines.size(), 2u);
+    // Only the classic signals matter; the C library keeps its own real-time ones.
+    auto classic = [](const std::string& line) {
+      return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16) & 0x7fffffffULL;
+    };
+    EXPECT_EQ(classic(got.lines[0].data), 0u) << got.lines[0].data;
+    EXPECT_EQ(classic(got.lines[1].data), 0u) << got.lines[1].data;
+  }
 }
 
 TEST(ChildProcess, PipesDoNotLeakIntoOtherChildren) {

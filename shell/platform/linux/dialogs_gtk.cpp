@@ -36,6 +36,37 @@ void on_open_response(GtkDialog* dialog, gint response, gpointer data) {
   }
 }
 
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) {
+      std::string pattern = ext == "*" ? "*" : "*." + ext;
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+struct SaveState {
+  std::function<void(std::optional<std::string>)> done;
+};
+
+void on_save_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<SaveState> state(static_cast<SaveState*>(data));
+  std::optional<std::string> path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      path = name;
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (state->done) {
+    state->done(std::move(path));
+  }
+}
+
 struct MessageState {
   MessageDialogOptions options;
   std::function<void(std::string)> done;
@@ -89,6 +120,41 @@ void show_open_dialog(Window* owner, OpenDialogOptions options,
   gtk_window_set_modal(GTK_WINDOW(dialog), owner != nullptr ? TRUE : FALSE);
   auto* state = new OpenState{std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), state);
+  gtk_widget_show(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void show_save_dialog(Window* owner, SaveDialogOptions options,
+                      std::function<void(std::optional<std::string>)> done) {
+  std::string title = options.title.value_or("Guardar");
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      title.c_str(), parent_of(owner), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+      GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (options.can_create_directories) {
+    gtk_file_chooser_set_create_folders(chooser, *options.can_create_directories ? TRUE : FALSE);
+  }
+  if (options.default_path && !options.default_path->empty()) {
+    const std::string& path = *options.default_path;
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    } else if (path.find('/') == std::string::npos) {
+      gtk_file_chooser_set_current_name(chooser, path.c_str());
+    } else {
+      gchar* folder = g_path_get_dirname(path.c_str());
+      gchar* name = g_path_get_basename(path.c_str());
+      gtk_file_chooser_set_current_folder(chooser, folder);
+      gtk_file_chooser_set_current_name(chooser, name);
+      g_free(folder);
+      g_free(name);
+    }
+  }
+  add_filters(chooser, options.filters);
+  gtk_window_set_modal(GTK_WINDOW(dialog), owner != nullptr ? TRUE : FALSE);
+  auto* state = new SaveState{std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), state);
   gtk_widget_show(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }

@@ -2,6 +2,10 @@
 // display connection so that key events arrive in the main loop. X grants a passive grab to
 // one client only; a combination another client holds fails with BadAccess, which an error
 // trap turns into a failed claim.
+//
+// A grab names a key code, but the user means a key symbol: after a keyboard-layout change
+// ("n" moves in Dvorak, NumLock may move to another modifier) the grabs are taken again for
+// the key codes of the new map, or the hotkey would silently stop working.
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -62,6 +66,7 @@ constexpr unsigned k_meaningful_mask = ControlMask | Mod1Mask | ShiftMask | Mod4
 
 struct GlobalHotkeys::Impl {
   struct Claimed {
+    KeySym keysym;
     KeyCode keycode;
     unsigned mask;
     std::vector<unsigned> variants;
@@ -72,6 +77,8 @@ struct GlobalHotkeys::Impl {
   Display* display = nullptr;
   ::Window root = 0;
   bool filtering = false;
+  int xkb_event_base = -1;
+  guint remap_source = 0;
   std::vector<Claimed> claimed;
   // The key code of the claimed combination that is down: X may report its release without
   // the modifiers (they were let go first), so the release is matched by key code alone.
@@ -81,6 +88,65 @@ struct GlobalHotkeys::Impl {
     if (filtering) {
       gdk_window_remove_filter(nullptr, &Impl::filter, this);
     }
+    if (remap_source != 0) {
+      g_source_remove(remap_source);
+    }
+  }
+
+  // Grabs every lock variant of keycode + mask; on failure gives back what it took.
+  int grab(KeyCode keycode, unsigned mask, const std::vector<unsigned>& variants) {
+    std::vector<unsigned> grabbed;
+    for (unsigned variant : variants) {
+      gdk_x11_display_error_trap_push(gdk_display);
+      XGrabKey(display, keycode, mask | variant, root, False, GrabModeAsync, GrabModeAsync);
+      XSync(display, False);
+      const int error = gdk_x11_display_error_trap_pop(gdk_display);
+      if (error != 0) {
+        ungrab(keycode, mask, grabbed);
+        XSync(display, False);
+        return error;
+      }
+      grabbed.push_back(variant);
+    }
+    return 0;
+  }
+
+  // After a keymap change: each claimed symbol is grabbed again where the new map puts it.
+  // A combination that another client took meanwhile is lost, like a failed claim.
+  void regrab() {
+    const std::vector<unsigned> variants = lock_variants(display);
+    std::vector<Claimed> kept;
+    for (Claimed& c : claimed) {
+      const KeyCode keycode = XKeysymToKeycode(display, c.keysym);
+      if (keycode == c.keycode && variants == c.variants) {
+        kept.push_back(std::move(c));
+        continue;
+      }
+      ungrab(c.keycode, c.mask, c.variants);
+      if (keycode != 0 && grab(keycode, c.mask, variants) == 0) {
+        c.keycode = keycode;
+        c.variants = variants;
+        kept.push_back(std::move(c));
+      }
+    }
+    claimed = std::move(kept);
+    down = -1;
+    XFlush(display);
+  }
+
+  bool is_keymap_change(XEvent* event) {
+    if (event->type == MappingNotify) {
+      if (event->xmapping.request == MappingKeyboard || event->xmapping.request == MappingModifier) {
+        XRefreshKeyboardMapping(&event->xmapping);
+        return true;
+      }
+      return false;
+    }
+    if (xkb_event_base >= 0 && event->type == xkb_event_base) {
+      const int kind = reinterpret_cast<XkbAnyEvent*>(event)->xkb_type;
+      return kind == XkbNewKeyboardNotify || kind == XkbMapNotify;
+    }
+    return false;
   }
 
   Result<void> connect() {
@@ -97,6 +163,13 @@ struct GlobalHotkeys::Impl {
     gdk_display = gdk;
     display = gdk_x11_display_get_xdisplay(gdk);
     root = DefaultRootWindow(display);
+    int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &opcode, &xkb_event_base, &error_base, &major, &minor)) {
+      XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                      XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    } else {
+      xkb_event_base = -1;
+    }
     return success();
   }
 
@@ -111,6 +184,21 @@ struct GlobalHotkeys::Impl {
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     auto* event = static_cast<XEvent*>(native);
+    if (self->is_keymap_change(event)) {
+      // A layout switch sends a burst of these; take the grabs again once, from the loop,
+      // after GDK and Xlib have seen the new map.
+      if (self->remap_source == 0) {
+        self->remap_source = g_idle_add(
+            [](gpointer data) -> gboolean {
+              auto* impl = static_cast<Impl*>(data);
+              impl->remap_source = 0;
+              impl->regrab();
+              return G_SOURCE_REMOVE;
+            },
+            self);
+      }
+      return GDK_FILTER_CONTINUE;
+    }
     if (event->type != KeyPress && event->type != KeyRelease) {
       return GDK_FILTER_CONTINUE;
     }
@@ -165,28 +253,16 @@ Result<void> GlobalHotkeys::register_hotkey(std::string_view text, HotkeyHandler
     }
   }
   const std::vector<unsigned> variants = lock_variants(impl.display);
-  std::vector<unsigned> grabbed;
-  for (unsigned variant : variants) {
-    gdk_x11_display_error_trap_push(impl.gdk_display);
-    XGrabKey(impl.display, keycode, mask | variant, impl.root, False, GrabModeAsync,
-             GrabModeAsync);
-    XSync(impl.display, False);
-    const int error = gdk_x11_display_error_trap_pop(impl.gdk_display);
-    if (error != 0) {
-      // Give back what this claim already took, so a later candidate is not shadowed.
-      impl.ungrab(keycode, mask, grabbed);
-      XSync(impl.display, False);
-      return fail(error == BadAccess
-                      ? "hotkey \"" + std::string(text) + "\" is held by another application"
-                      : "hotkey \"" + std::string(text) + "\" could not be grabbed");
-    }
-    grabbed.push_back(variant);
+  if (const int error = impl.grab(keycode, mask, variants); error != 0) {
+    return fail(error == BadAccess
+                    ? "hotkey \"" + std::string(text) + "\" is held by another application"
+                    : "hotkey \"" + std::string(text) + "\" could not be grabbed");
   }
   if (!impl.filtering) {
     gdk_window_add_filter(nullptr, &Impl::filter, &impl);
     impl.filtering = true;
   }
-  impl.claimed.push_back({keycode, mask, variants, std::move(handler)});
+  impl.claimed.push_back({keysym, keycode, mask, variants, std::move(handler)});
   return success();
 }
 

@@ -155,6 +155,41 @@ bool send_all(int fd, const std::string& data) {
   return true;
 }
 
+// Waits for the first instance to close its end; empty when it did so cleanly.
+std::string await_close(int fd) {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (true) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long elapsed_ms =
+        (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+    if (elapsed_ms >= k_send_timeout_ms) {
+      return "no answer within " + std::to_string(k_send_timeout_ms / 1000) + " s";
+    }
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(k_send_timeout_ms - elapsed_ms));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      continue;  // the deadline check above ends the wait
+    }
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, 0);
+    if (n == 0) {
+      return {};
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return std::strerror(errno);
+    }
+    // A byte from the first instance is not part of the exchange; keep waiting for the close.
+  }
+}
+
 // Connects to a listening first instance; -1 when nobody listens under the name.
 int connect_to_primary(const sockaddr_un& address, socklen_t length) {
   // A first instance may be between bind() and listen(); give it a moment before deciding
@@ -222,8 +257,21 @@ Result<InstanceRole> claim_single_instance(std::string_view identifier, const Ha
   put_u32(message, k_handover_data_id);
   put_u32(message, static_cast<std::uint32_t>(payload.size()));
   message += payload;
-  send_all(peer, message);
+  // The first instance closes the connection once it has read the whole message; a close
+  // with our bytes still unread arrives as a reset, and a first instance too busy to read
+  // in time never closes. Only a clean end of stream means the hand-over was taken.
+  const bool sent = send_all(peer, message);
+  const int sent_errno = errno;
+  std::string why;
+  if (!sent) {
+    why = std::strerror(sent_errno);
+  } else {
+    why = await_close(peer);
+  }
   close(peer);
+  if (!why.empty()) {
+    return fail("the running instance did not take the hand-over: " + why);
+  }
   return InstanceRole::HandedOver;
 }
 

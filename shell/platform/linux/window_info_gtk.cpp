@@ -42,6 +42,73 @@ WindowInfo window_info(Window& window) {
   return info;
 }
 
+std::vector<MonitorInfo> monitors() {
+  std::vector<MonitorInfo> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) {
+    return out;
+  }
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    MonitorInfo info;
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    info.scale_factor = scale;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    info.x = area.x * scale;
+    info.y = area.y * scale;
+    info.width = area.width * scale;
+    info.height = area.height * scale;
+    gdk_monitor_get_workarea(monitor, &area);
+    info.work_x = area.x * scale;
+    info.work_y = area.y * scale;
+    info.work_width = area.width * scale;
+    info.work_height = area.height * scale;
+    const char* model = gdk_monitor_get_model(monitor);
+    info.name = model != nullptr ? model : "monitor " + std::to_string(i + 1);
+    info.primary = monitor == primary || (primary == nullptr && i == 0);
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::optional<std::size_t> monitor_of(Window& window) {
+  GtkWindow* w = linux_native::gtk_window(window);
+  GdkDisplay* display = gdk_display_get_default();
+  if (w == nullptr || display == nullptr) {
+    return std::nullopt;
+  }
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  if (gdk == nullptr) {
+    return std::nullopt;
+  }
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (gdk_display_get_monitor(display, i) == monitor) {
+      return static_cast<std::size_t>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) {
+    return std::nullopt;
+  }
+  int x = 0, y = 0;
+  GdkScreen* screen = nullptr;
+  gdk_device_get_position(pointer, &screen, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return std::make_pair(x * scale, y * scale);
+}
+
 std::string web_engine_version() {
   return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
          std::to_string(webkit_get_minor_version()) + "." +

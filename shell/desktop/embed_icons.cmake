@@ -1,0 +1,37 @@
+# Renders the application icon's one source image into the usual PNG sizes and turns them
+# into one C++ source, so that the window and tray icons need no file at run time.
+# Usage: cmake -DSVG=<icon.svg> -DRSVG=<rsvg-convert or empty> -DPNG_DIR=<folder>
+#              -DSIZES=<16|24|...> -DOUT=<file.cpp> -P embed_icons.cmake
+string(REPLACE "|" ";" SIZES "${SIZES}")
+set(entries "")
+set(body "// Generated from the application icon at build time.\n")
+string(APPEND body "#include \"desktop/app_icons.hpp\"\n\nnamespace ruvo::desktop {\nnamespace {\n")
+foreach(size IN LISTS SIZES)
+  set(png ${PNG_DIR}/hicolor/${size}x${size}/apps/ruvo.png)
+  file(MAKE_DIRECTORY ${PNG_DIR}/hicolor/${size}x${size}/apps)
+  if(RSVG)
+    execute_process(COMMAND ${RSVG} -w ${size} -h ${size} -o ${png} ${SVG}
+                    RESULT_VARIABLE status)
+  else()
+    set(status 1)
+  endif()
+  if(NOT status EQUAL 0 OR NOT EXISTS ${png})
+    # The program runs without icons rather than failing to build.
+    message(WARNING "application icon ${size}x${size} not rendered")
+    continue()
+  endif()
+  file(READ ${png} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR length "${hex_length} / 2")
+  string(APPEND body "constexpr char k_png_${size}[] = \"${escaped}\";\n")
+  string(APPEND entries "    {${size}, std::string_view(k_png_${size}, ${length})},\n")
+endforeach()
+file(MAKE_DIRECTORY ${PNG_DIR}/hicolor/scalable/apps)
+configure_file(${SVG} ${PNG_DIR}/hicolor/scalable/apps/ruvo.svg COPYONLY)
+string(APPEND body "}  // namespace\n\nstd::span<const AppIcon> app_icons() {\n")
+string(APPEND body "  static const AppIcon icons[] = {\n${entries}    {0, {}},\n  };\n")
+string(APPEND body "  return std::span<const AppIcon>(icons, std::size(icons) - 1);\n}\n\n")
+string(APPEND body "}  // namespace ruvo::desktop\n")
+file(WRITE ${OUT}.tmp "${body}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUT}.tmp ${OUT})
