@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Session } from '../core';
+import { createBusyFlag } from '../core';
 import { ChatController, FAILURE_TEXT, type ChatApi, type FrameLink } from './controller';
 import { PacedReveal } from './logic';
 
@@ -40,6 +41,7 @@ function setup() {
     regenerate: async () => undefined,
   };
   let clock = 1_700_000_000_000;
+  const busy = createBusyFlag();
   const c = new ChatController(
     net,
     () => ++clock,
@@ -51,19 +53,16 @@ function setup() {
           frames[id - 1] = () => undefined;
         },
       ),
+    busy,
   );
   const frame: FrameLink = {
-    conversationId: null,
-    setConversationId: (id) => {
-      frame.conversationId = id;
-    },
     model: 'm1',
     models: [{ id: 'm1', label: 'Modelo Uno' }],
     projectId: null,
     setNotice: () => undefined,
     t: (k) => k,
   };
-  c.frame = frame;
+  c.connect(frame);
   // Frames keep their positions so that a cancelled one can be blanked.
   let next = 0;
   const flushFrames = () => {
@@ -73,7 +72,7 @@ function setup() {
     for (let i = 0; i < 100 && !cond(); i++) await Promise.resolve();
     expect(cond()).toBe(true);
   };
-  return { c, calls, frame, flushFrames, until };
+  return { c, calls, net, busy, flushFrames, until };
 }
 
 describe('ChatController', () => {
@@ -107,7 +106,7 @@ describe('ChatController', () => {
     ]);
     expect(thread[1].thinking).toBe('pienso\n');
     expect(thread[1].provider).toBe('Modelo Uno');
-    expect(c.getState().busy).toBe(false);
+    expect(c.busy).toBe(false);
     expect(c.getState().queue).toEqual([]);
   });
 
@@ -142,7 +141,7 @@ describe('ChatController', () => {
     const { c, calls, flushFrames, until } = setup();
     const done = c.submit('hola', [], []);
     await until(() => calls.length === 1);
-    c.clearThread(); // new chat while the answer streams
+    c.newConversation(); // new chat while the answer streams
     calls[0].onText('tarde');
     flushFrames();
     calls[0].finish();
@@ -151,8 +150,8 @@ describe('ChatController', () => {
   });
 
   it('rates stored answers only and toggles a repeated choice off', () => {
-    const { c, frame } = setup();
-    frame.conversationId = 's1';
+    const { c } = setup();
+    c['state'] = { ...c.getState(), conversationId: 's1' };
     const sent: unknown[] = [];
     (c as unknown as { net: ChatApi }).net.rateMessage = async (_s, mid, r) => {
       sent.push([mid, r]);
