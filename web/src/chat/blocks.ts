@@ -1,7 +1,9 @@
 // Cuts a growing Markdown answer where the Markdown parser itself ends its top-level blocks,
 // so that finished blocks are rendered once and kept while only the unfinished end is parsed
-// again as pieces arrive. Appending text can only change the last top-level block (and the
-// link definitions, which hold for the whole text), so every prefix renders as it would whole.
+// again as pieces arrive. Appending text changes the last top-level block, and through it the
+// one before (an unfinished "2" after a list becomes its item "2."; a "#" that turns out not
+// to be a heading continues the paragraph above); blocks further back keep their lines and
+// their meaning, apart from link definitions, which hold for the whole text.
 import { fromMarkdown } from 'mdast-util-from-markdown';
 import { gfmFromMarkdown } from 'mdast-util-gfm';
 import { gfm } from 'micromark-extension-gfm';
@@ -57,9 +59,9 @@ export function splitBlocks(text: string, previous?: BlockSplit | null): BlockSp
   if (nodes.some((n) => n.type === 'footnoteDefinition')) {
     return { text, frozen: [], stable: 0, frozenDefinitions: [], definitions: '', whole: true };
   }
-  // All but the last block are final. A definition is kept open too: its title may still
-  // follow on the next line.
-  let keep = nodes.length - 1;
+  // All but the last two blocks are final. A definition is kept open too: its title may
+  // still follow on the next line.
+  let keep = Math.max(0, nodes.length - 2);
   while (keep > 0 && nodes[keep - 1].type === 'definition') keep--;
   const frozen = base.frozen.slice();
   const frozenDefinitions = base.frozenDefinitions.slice();

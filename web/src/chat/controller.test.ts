@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Session } from '../core';
 import { createBusyFlag } from '../core';
 import { ChatController, FAILURE_TEXT, type ChatApi, type FrameLink } from './controller';
+import { combineExtensions, type FinishedAnswer } from './extensions';
 import { PacedReveal } from './logic';
 
 interface Call {
@@ -171,5 +172,57 @@ describe('ChatController', () => {
       ['m1', null],
     ]);
     expect(c.getState().thread[0].rating).toBeNull();
+  });
+
+  it('a before-send hook that takes the message settles the answer itself and no stream starts', async () => {
+    const { c, calls } = setup();
+    const seen: string[] = [];
+    c.setExtensions(
+      combineExtensions([
+        {
+          id: 'media',
+          beforeSend: (msg, answer) => {
+            seen.push(msg.conversationId + ':' + msg.text);
+            if (!msg.text.startsWith('dibuja')) return false;
+            answer.update({ content: '', media: { tipo: 'imagen' }, provider: 'ruvo Red' });
+            return true;
+          },
+        },
+      ]),
+    );
+    await c.submit('dibuja un gato', [], []);
+    expect(calls).toHaveLength(0);
+    expect(seen).toEqual(['s1:dibuja un gato']);
+    expect(c.getState().thread[1]).toMatchObject({ media: { tipo: 'imagen' }, provider: 'ruvo Red' });
+    expect(c.busy).toBe(false);
+  });
+
+  it('answer-finished hears only normal answers that streamed to their end', async () => {
+    const { c, calls, flushFrames, until } = setup();
+    const heard: FinishedAnswer[] = [];
+    c.setExtensions(combineExtensions([{ id: 'x', answerFinished: (a) => heard.push(a) }]));
+    const streamed = async (text: string, end: (i: number) => void) => {
+      const n = calls.length;
+      const done = c.submit(text, [], []);
+      await until(() => calls.length === n + 1);
+      calls[n].onText('respuesta ' + text);
+      flushFrames();
+      end(n);
+      await done;
+    };
+    await streamed('uno', (i) => calls[i].finish());
+    await streamed('dos', () => c.stop());
+    await streamed('tres', (i) => calls[i].fail(new Error('caído')));
+    await c.edit(0, 'uno bis');
+    await c.regenerate();
+    expect(heard.map((a) => [a.conversationId, a.message.content, a.readAloud])).toEqual([
+      ['s1', 'respuesta uno', false],
+    ]);
+    const voice = c.sendNow('cuatro', { readAloud: true });
+    await until(() => calls.length === 4);
+    calls[3].onText('hola');
+    calls[3].finish();
+    await voice;
+    expect(heard[1]).toMatchObject({ readAloud: true, message: { content: 'hola' } });
   });
 });
