@@ -23,9 +23,12 @@ function textOf(node: ReactNode): string {
 function CodeBlock({ lang, children }: { lang: string; children: ReactNode }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
   const copy = () => {
     navigator.clipboard?.writeText(textOf(children).replace(/\n$/, '')).then(
       () => {

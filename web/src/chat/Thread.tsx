@@ -3,7 +3,7 @@
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useBusy, useExtensions, useFrameState, type Lookup, type TextKey } from '../core';
 import { chat } from './controller';
-import { combineExtensions, type ChatExtensions } from './extensions';
+import { chatEntries, combineExtensions, type ChatExtensions } from './extensions';
 import { extractSources, type Message } from './logic';
 import { Markdown, StreamingMarkdown } from './Markdown';
 
@@ -243,7 +243,7 @@ export function Thread() {
   const state = useSyncExternalStore(chat.subscribe, chat.getState);
   const busy = useBusy();
   const entries = useExtensions('chat');
-  const ext = useMemo(() => combineExtensions(entries), [entries]);
+  const ext = useMemo(() => combineExtensions(chatEntries(entries)), [entries]);
   const end = useRef<HTMLDivElement>(null);
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: 'end' });

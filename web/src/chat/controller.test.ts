@@ -193,7 +193,10 @@ describe('ChatController', () => {
     await c.submit('dibuja un gato', [], []);
     expect(calls).toHaveLength(0);
     expect(seen).toEqual(['s1:dibuja un gato']);
-    expect(c.getState().thread[1]).toMatchObject({ media: { tipo: 'imagen' }, provider: 'ruvo Red' });
+    expect(c.getState().thread[1]).toMatchObject({
+      media: { tipo: 'imagen' },
+      provider: 'ruvo Red',
+    });
     expect(c.busy).toBe(false);
   });
 

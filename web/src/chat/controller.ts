@@ -316,15 +316,28 @@ export class ChatController {
       }
     }
     this.set({ thread: [...this.state.thread, user, answer] });
-    const out: OutgoingMessage = { conversationId: id, text, images, files, model: f?.model ?? null };
-    const settle = { id: answer.id, update: (p: Partial<Message>) => this.update(answer.id, () => p) };
+    const out: OutgoingMessage = {
+      conversationId: id,
+      text,
+      images,
+      files,
+      model: f?.model ?? null,
+    };
+    const settle = {
+      id: answer.id,
+      update: (p: Partial<Message>) => this.update(answer.id, () => p),
+    };
     for (const hook of this.ext.beforeSend) {
       try {
         if (await hook(out, settle)) {
           return;
         }
       } catch {
-        this.update(answer.id, () => ({ content: FAILURE_TEXT, provider: 'error', endedAt: this.now() }));
+        this.update(answer.id, () => ({
+          content: FAILURE_TEXT,
+          provider: 'error',
+          endedAt: this.now(),
+        }));
         return;
       }
     }

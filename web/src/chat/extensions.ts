@@ -26,7 +26,10 @@ export interface PendingAnswer {
  * Sees every send first. Answering true takes the message: the hook settles the pending answer
  * itself (content, provider, media) and no stream starts.
  */
-export type BeforeSend = (message: OutgoingMessage, answer: PendingAnswer) => boolean | Promise<boolean>;
+export type BeforeSend = (
+  message: OutgoingMessage,
+  answer: PendingAnswer,
+) => boolean | Promise<boolean>;
 
 /** A normal answer that streamed to its end (never an edit, a regeneration, a stop or a failure). */
 export interface FinishedAnswer {
@@ -76,6 +79,11 @@ export interface ChatExtension {
 
 const POINT = 'chat';
 
+/** The chat's entries of a feature set's extensions, as `useExtensions` hands them over. */
+export function chatEntries(entries: readonly unknown[]): readonly ChatExtension[] {
+  return entries as readonly ChatExtension[];
+}
+
 /** The feature-set entries that plug an extension (and optional attach rows) into the chat. */
 export function chatExtension(ext: ChatExtension, attachRows: AttachRow[] = []): FeatureSet {
   const set: FeatureSet = { extensions: { [POINT]: [ext] } };
@@ -99,8 +107,7 @@ export const NO_EXTENSIONS: ChatExtensions = {
 };
 
 /** Combines the entries given to the chat's point; a second media renderer or a repeated id fails. */
-export function combineExtensions(entries: readonly unknown[]): ChatExtensions {
-  const list = entries as readonly ChatExtension[];
+export function combineExtensions(list: readonly ChatExtension[]): ChatExtensions {
   if (list.length === 0) return NO_EXTENSIONS;
   const ids = new Set<string>();
   const actionIds = new Set<string>();

@@ -13,7 +13,7 @@ import {
 import { ChatList } from './ChatList';
 import { chat } from './controller';
 import { DataSettings } from './DataSettings';
-import { combineExtensions } from './extensions';
+import { chatEntries, combineExtensions } from './extensions';
 import { contextSize } from './logic';
 import { Thread } from './Thread';
 import { ModelSelector, ShareExport } from './TopBar';
@@ -24,7 +24,7 @@ function ChatSync() {
   const { model, models, projectId, t, user } = useFrameState();
   const { on, setNotice } = useFrameActions();
   const entries = useExtensions('chat');
-  const ext = useMemo(() => combineExtensions(entries), [entries]);
+  const ext = useMemo(() => combineExtensions(chatEntries(entries)), [entries]);
   const { archived } = useSyncExternalStore(chat.subscribe, chat.getState);
   const userKey = user ? String(user.email ?? '') + String(user.wallet ?? '') : '';
   useLayoutEffect(() => {

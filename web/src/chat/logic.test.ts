@@ -48,7 +48,11 @@ describe('reveal', () => {
   it('never shows half of an emoji', () => {
     const frames: (() => void)[] = [];
     const shown: string[] = [];
-    const r = new PacedReveal((t) => shown.push(t), (cb) => frames.push(cb), () => undefined);
+    const r = new PacedReveal(
+      (t) => shown.push(t),
+      (cb) => frames.push(cb),
+      () => undefined,
+    );
     r.push('a😀b');
     frames.shift()!();
     expect(shown[0]).toBe('a😀');

@@ -87,9 +87,7 @@ export function exportFileName(title: string): string {
 
 /** The Markdown export of a conversation. */
 export function conversationMarkdown(title: string, messages: Message[], you: string): string {
-  const parts = messages.map(
-    (m) => `**${m.role === 'user' ? you : 'ruvo'}:**\n\n${m.content}`,
-  );
+  const parts = messages.map((m) => `**${m.role === 'user' ? you : 'ruvo'}:**\n\n${m.content}`);
   return `# ${title}\n\n${parts.join('\n\n---\n\n')}\n`;
 }
 

@@ -147,7 +147,12 @@ export function AccountDialog(props: AccountDialogProps) {
           : t('account.login');
 
   return (
-    <Modal labelledBy="account-title" onCancel={props.onClose} outsideCancels testId="account-dialog">
+    <Modal
+      labelledBy="account-title"
+      onCancel={props.onClose}
+      outsideCancels
+      testId="account-dialog"
+    >
       <div className="modal account-dialog">
         <div className="modal-head">
           <h2 id="account-title">{t('account.title')}</h2>

@@ -2,7 +2,15 @@
 // commands, the signed-in user and the overlays, and lays out the rail, the top bar, the
 // view's body and the composer. Features reach it through `useFrame*`.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { api, hasToken, setToken, type CommandList, type Model, type Project, type User } from './api';
+import {
+  api,
+  hasToken,
+  setToken,
+  type CommandList,
+  type Model,
+  type Project,
+  type User,
+} from './api';
 import { AccountDialog } from './AccountDialog';
 import { readBootQuery } from './boot';
 import { Composer, ComposerStoreContext } from './Composer';
@@ -264,7 +272,21 @@ export function Frame({ features = {} }: FrameProps) {
       voiceHint,
       railOpen,
     }),
-    [view, lang, t, theme, models, model, projectId, projects, commands, user, accountChecked, voiceHint, railOpen],
+    [
+      view,
+      lang,
+      t,
+      theme,
+      models,
+      model,
+      projectId,
+      projects,
+      commands,
+      user,
+      accountChecked,
+      voiceHint,
+      railOpen,
+    ],
   );
 
   const ViewBody = features.views?.[view];
@@ -277,10 +299,13 @@ export function Frame({ features = {} }: FrameProps) {
           <NoticeContext.Provider value={notice}>
             <ComposerStoreContext.Provider value={composerStore}>
               <div className={railOpen ? 'app rail-open' : 'app'}>
-                <Rail narrow={narrow} onNewAgentSession={() => {
-                  emit('new-agent-session');
-                  setRailOpen(false);
-                }} />
+                <Rail
+                  narrow={narrow}
+                  onNewAgentSession={() => {
+                    emit('new-agent-session');
+                    setRailOpen(false);
+                  }}
+                />
                 <div className="backdrop" onClick={() => setRailOpen(false)} aria-hidden="true" />
                 <main className="main">
                   <TopBar />

@@ -362,12 +362,10 @@ export const api = {
   toggleScheduled: (id: string) => fireHosted('PATCH', `/scheduled/${seg(id)}`),
   deleteScheduled: (id: string) => fireHosted('DELETE', `/scheduled/${seg(id)}`),
   listCommands: () =>
-    hosted<Partial<CommandList>>('GET', '/commands').then(
-      (r): CommandList => ({
-        builtin: Array.isArray(r.builtin) ? r.builtin : [],
-        custom: Array.isArray(r.custom) ? r.custom : [],
-      }),
-    ),
+    hosted<Partial<CommandList>>('GET', '/commands').then((r): CommandList => ({
+      builtin: Array.isArray(r.builtin) ? r.builtin : [],
+      custom: Array.isArray(r.custom) ? r.custom : [],
+    })),
   /** Trades the session token for a single-use ticket that a plain navigation can carry. */
   exportTicket: () => hosted<{ ticket?: string }>('POST', '/export/ticket'),
   createCommand: (name: string, description: string, template: string) =>

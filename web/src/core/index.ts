@@ -39,13 +39,7 @@ export {
   useNotice,
   VIEW_IDS,
 } from './frame-context';
-export type {
-  FrameActions,
-  FrameEvent,
-  FrameServices,
-  FrameState,
-  ViewId,
-} from './frame-context';
+export type { FrameActions, FrameEvent, FrameServices, FrameState, ViewId } from './frame-context';
 export { mergeFeatures, sortedTopBar, TOP_BAR_ORDER } from './features';
 export type {
   AttachRow,
