@@ -1,6 +1,8 @@
 // The one top-level component: it holds the view, language, theme, models, projects,
 // commands, the signed-in user and the overlays, and lays out the rail, the top bar, the
 // view's body and the composer. Features reach it through `useFrame*`.
+// The base sheet first: variables and element defaults that every other sheet builds on.
+import './base.css';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   api,
