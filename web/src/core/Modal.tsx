@@ -14,6 +14,15 @@ export interface ModalProps {
   children: ReactNode;
 }
 
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
+
+function focusables(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (el) => !el.hidden && el.getClientRects().length > 0,
+  );
+}
+
 export function Modal(props: ModalProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const cancelRef = useRef(props.onCancel);
@@ -61,6 +70,20 @@ export function Modal(props: ModalProps) {
         if (e.key === 'Escape' && typeof ref.current?.showModal !== 'function') {
           e.preventDefault();
           props.onCancel();
+        }
+        // A modal dialog lets Tab leave for the browser's own controls; keep it going round.
+        if (e.key === 'Tab' && ref.current) {
+          const all = focusables(ref.current);
+          if (all.length === 0) return;
+          const first = all[0];
+          const last = all[all.length - 1];
+          if (!e.shiftKey && document.activeElement === last) {
+            e.preventDefault();
+            first.focus();
+          } else if (e.shiftKey && document.activeElement === first) {
+            e.preventDefault();
+            last.focus();
+          }
         }
       }}
       onMouseDown={(e) => {
