@@ -222,7 +222,10 @@ describe('navigation', () => {
         agent: { ...composer('ph.agent', take('agent')), slashHint: false, whileBusy: 'hold' },
       },
     };
+    // Signed in, so that no account dialog comes up and takes the keyboard.
+    signedIn({ email: 'ana@x.es' });
     render(<Frame features={features} />);
+    await screen.findByText('ana@x.es');
     const chatField = screen.getByLabelText('Escribe a ruvo…');
     expect(document.querySelector('.hint-row')!.textContent).toBe(
       'Enter enviar · Shift+Enter nueva línea · / comandos',

@@ -137,6 +137,7 @@ function PersonalizeFields() {
       <textarea
         className="input"
         rows={4}
+        aria-label={t('personalize.instructions')}
         placeholder={t('personalize.placeholder')}
         value={data.custom_instructions}
         onChange={(e) => setData({ ...data, custom_instructions: e.target.value })}
