@@ -143,4 +143,18 @@ describe('the chat in the frame', () => {
       expect(sent).toEqual(expect.arrayContaining(['GET /projects', 'GET /commands'])),
     );
   });
+
+  it('a refused data download says so and closes the window it opened', async () => {
+    routes['POST /export/ticket'] = () => new Response('Sesión caducada', { status: 401 });
+    const popup = { close: vi.fn(), opener: {}, location: { href: '' } };
+    vi.stubGlobal('open', vi.fn(() => popup));
+    render(<Frame features={chatFeature} />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Personalizar' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Descargar mis datos' }));
+    expect((await screen.findByRole('status')).textContent).toBe(
+      'No se pudo cargar: Error: Sesión caducada',
+    );
+    expect(popup.close).toHaveBeenCalled();
+    expect(popup.location.href).toBe('');
+  });
 });
