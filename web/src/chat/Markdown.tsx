@@ -108,7 +108,7 @@ export const StreamingMarkdown = memo(function StreamingMarkdown({ text }: { tex
   return (
     <>
       {split.frozen.map((b, i) => (
-        <Markdown key={i} text={withDefinitions(b, split.definitions)} />
+        <Markdown key={i} text={withDefinitions(b.source, split.definitions, b.refs)} />
       ))}
       {rest.trim() !== '' && (
         <Markdown key="open" text={withDefinitions(rest, split.definitions)} />
