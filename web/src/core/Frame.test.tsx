@@ -5,7 +5,7 @@ import { setToken } from './api';
 import { Frame } from './Frame';
 import { busy } from './busy';
 import type { ComposerConfig, FeatureSet } from './features';
-import { useFrame } from './frame-context';
+import { useFrame, useFrameActions } from './frame-context';
 
 type Handler = (init: RequestInit) => Response;
 let routes: Record<string, Handler>;
@@ -391,6 +391,24 @@ describe('account check', () => {
 });
 
 describe('feature slots', () => {
+  it('a component holding only the actions is not drawn again when a notice comes and goes', async () => {
+    let draws = 0;
+    let actions: ReturnType<typeof useFrameActions> | null = null;
+    function Quiet() {
+      draws += 1;
+      actions = useFrameActions();
+      return null;
+    }
+    render(<Frame features={{ background: [Quiet] }} />);
+    await screen.findByRole('dialog', { name: 'Cuenta' });
+    await act(async () => {});
+    const before = draws;
+    act(() => actions!.setNotice('Guardado'));
+    expect(screen.getByRole('status').textContent).toBe('Guardado');
+    act(() => actions!.setNotice(null));
+    expect(draws).toBe(before);
+  });
+
   it('accept lazily loaded views', async () => {
     const { lazy } = await import('react');
     const Projects = lazy(async () => ({ default: () => <p>vista de proyectos</p> }));

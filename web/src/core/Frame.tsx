@@ -24,6 +24,7 @@ import {
   FrameActionsContext,
   FrameStateContext,
   NoticeContext,
+  createNoticeStore,
   useFeatures,
   useFrameState,
   useNotice,
@@ -114,7 +115,9 @@ export function Frame({ features = {} }: FrameProps) {
     reset: null,
   });
   const [onboarding, setOnboarding] = useState(() => !onboardingDone());
-  const [notice, setNotice] = useState<string | null>(null);
+  // The notice lives outside the frame's state, so a notice coming and going redraws the
+  // notice line only.
+  const [notice] = useState(createNoticeStore);
   const [voiceHint, setVoiceHint] = useState<string | null>(null);
   const [booted, setBooted] = useState(false);
   const [composerStore] = useState(createComposerStore);
@@ -204,7 +207,7 @@ export function Frame({ features = {} }: FrameProps) {
         void refreshUser();
       },
       openAccount,
-      setNotice,
+      setNotice: notice.set,
       prompt: promptDialog,
       confirm: confirmDialog,
       setDraft: (text, target = 'chat') => composerStore.update(target, () => ({ text })),
@@ -212,7 +215,7 @@ export function Frame({ features = {} }: FrameProps) {
       setRailOpen,
       on,
     };
-  }, [emit, on, refreshUser, reloadProjects, reloadCommands, setTheme, composerStore]);
+  }, [emit, on, refreshUser, reloadProjects, reloadCommands, setTheme, composerStore, notice]);
 
   // Every sign-in: the account, and the projects and commands that belong to it.
   const signedIn = useCallback(async () => {

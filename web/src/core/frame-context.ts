@@ -1,4 +1,4 @@
-import { createContext, useContext, useMemo } from 'react';
+import { createContext, useContext, useMemo, useSyncExternalStore } from 'react';
 import type { Lang, Lookup } from './i18n';
 import type { ThemeChoice } from './theme';
 import type { CommandList, Model, Project, User } from './api';
@@ -75,7 +75,32 @@ export type FrameServices = FrameState & FrameActions;
 
 export const FrameStateContext = createContext<FrameState | null>(null);
 export const FrameActionsContext = createContext<FrameActions | null>(null);
-export const NoticeContext = createContext<string | null>(null);
+/** The frame's one status line, held apart from its state. */
+export interface NoticeStore {
+  get(): string | null;
+  set(text: string | null): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function createNoticeStore(): NoticeStore {
+  let text: string | null = null;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => text,
+    set(next) {
+      if (next === text) return;
+      text = next;
+      for (const l of listeners) l();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+const NO_NOTICE: NoticeStore = createNoticeStore();
+export const NoticeContext = createContext<NoticeStore>(NO_NOTICE);
 export const FeaturesContext = createContext<FeatureSet>({});
 
 function need<T>(v: T | null): T {
@@ -102,7 +127,8 @@ export function useFrame(): FrameServices {
 }
 
 export function useNotice(): string | null {
-  return useContext(NoticeContext);
+  const store = useContext(NoticeContext);
+  return useSyncExternalStore(store.subscribe, store.get);
 }
 
 /** The entries other features gave to one extension point. */
