@@ -83,7 +83,6 @@ export function useConversationId(): string | null {
 
 export { chat } from './controller';
 export type { ChatController } from './controller';
-export { ModelSelector } from './TopBar';
 export { ANSWER_ACTION_ORDER, chatExtension } from './extensions';
 export type {
   AnswerAction,
