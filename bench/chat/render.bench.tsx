@@ -1,6 +1,7 @@
-// Rendering cost while an answer grows: a 20,000-character Markdown answer streamed in 2,000
-// pieces into the view's growing-answer renderer; the cost of the last 10% of pieces over the
-// first 10% shows whether the cost per piece grows with the answer.
+// Rendering cost while an answer grows: a 20,000-character Markdown answer (paragraphs, tight
+// and loose lists with continuation paragraphs and reference links, fences with blank lines)
+// streamed in 2,000 pieces into the view's growing-answer renderer; the cost of the last 10% of
+// pieces over the first 10% shows whether the cost per piece grows with the answer.
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { StreamingMarkdown } from '../../web/src/chat/Markdown';
@@ -12,7 +13,13 @@ function answer(): string {
   let n = 0;
   while (parts.join('').length < 20000) {
     n++;
-    if (n % 5 === 0) {
+    if (n % 7 === 0) {
+      // A loose list with an indented continuation paragraph and a reference link.
+      parts.push('1. paso ' + n + '\n\n   sigue el paso con [la guía][g' + n + ']\n\n2. otro paso\n\n[g' + n + ']: https://example.com/g/' + n + '\n\n');
+    } else if (n % 11 === 0) {
+      // A fence whose code has blank lines.
+      parts.push('```py\ndef f' + n + '():\n\n\n    return ' + n + '\n```\n\n');
+    } else if (n % 5 === 0) {
       parts.push('```js\nconst x' + n + ' = ' + n + ';\nconsole.log(x' + n + ');\n```\n\n');
     } else if (n % 3 === 0) {
       parts.push('- punto **' + n + '** con `código` y un [enlace](https://example.com/' + n + ')\n- otro punto\n\n');

@@ -1,8 +1,7 @@
-// Which feature folders plug into the frame, and where. Each feature adds its entries here
-// from its own index file; the frame never imports a feature folder itself.
-import type { FeatureSet } from './core';
+// Which feature folders plug into the frame. Each feature's index exports its set; the sets
+// are merged here, and a place claimed twice stops the page at start instead of one feature
+// silently replacing another.
+import { mergeFeatures, type FeatureSet } from './core';
 import { chatFeature } from './chat';
 
-export const features: FeatureSet = {
-  ...chatFeature,
-};
+export const features: FeatureSet = mergeFeatures(chatFeature);

@@ -3,7 +3,6 @@ import { createRoot } from 'react-dom/client';
 import { Frame } from './core';
 import { features } from './features';
 import { registerServiceWorker } from './sw-register';
-import './core/frame.css';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

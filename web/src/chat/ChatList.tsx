@@ -1,15 +1,22 @@
 // The conversation list of the rail: pinned first, a title filter with a cross-conversation
 // search past four conversations, the archive, and per-row actions.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { api, useFrame, type Session } from '../core';
+import { api, useFrameActions, useFrameState, type Session } from '../core';
 import { chat, type SearchHit } from './controller';
 
 export function ChatList() {
-  const f = useFrame();
-  const { t } = f;
+  const { t, view } = useFrameState();
+  const f = useFrameActions();
   const state = useSyncExternalStore(chat.subscribe, chat.getState);
-  const [search, setSearch] = useState('');
+  const [typed, setSearch] = useState('');
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // A filter nobody can see must not hide conversations: it only counts while its field shows,
+  // and it starts empty whenever the field comes back or the archive is entered or left.
+  const searchShown = state.sessions.length > 4;
+  const search = searchShown ? typed : '';
+  useEffect(() => {
+    setSearch('');
+  }, [searchShown, state.archived]);
 
   useEffect(() => {
     const q = search.trim();
@@ -31,18 +38,7 @@ export function ChatList() {
 
   const open = (id: string) => {
     f.goTo('chat');
-    f.setConversationId(id);
-    f.setRailOpen(false);
-    if (chat.frame) chat.frame.conversationId = id;
     void chat.open(id);
-  };
-
-  const forgetIfCurrent = (id: string) => {
-    if (f.conversationId === id) {
-      f.setConversationId(null);
-      if (chat.frame) chat.frame.conversationId = null;
-      chat.clearThread();
-    }
   };
 
   const actions = {
@@ -58,13 +54,13 @@ export function ChatList() {
     },
     archive: async (s: Session, archived: boolean) => {
       await api.updateSession(s.id, { archived }).catch(() => undefined);
-      if (archived) forgetIfCurrent(s.id);
+      if (archived) chat.forget(s.id);
       void chat.reloadList();
     },
     remove: async (s: Session) => {
       if (!(await f.confirm(t('chat.delete.confirm'), true))) return;
-      await api.deleteSession(s.id);
-      forgetIfCurrent(s.id);
+      await api.deleteSession(s.id).catch(() => undefined);
+      chat.forget(s.id);
       void chat.reloadList();
     },
   };
@@ -91,7 +87,7 @@ export function ChatList() {
           t('recents')
         )}
       </div>
-      {state.sessions.length > 4 && (
+      {searchShown && (
         <input
           className="input list-search"
           data-rail-search
@@ -109,7 +105,7 @@ export function ChatList() {
       {anyPinned && <div className="group-label">{t('chat.pinned')}</div>}
       <ul className="sessions">
         {ordered.map((s) => {
-          const current = f.view === 'chat' && f.conversationId === s.id;
+          const current = view === 'chat' && state.conversationId === s.id;
           const title = s.title || t('newchat');
           return (
             <li key={s.id} className={current ? 'session on' : 'session'} data-testid="session-row">
@@ -117,13 +113,13 @@ export function ChatList() {
                 type="button"
                 className="session-open"
                 title={s.title ?? ''}
-                aria-current={current ? 'true' : undefined}
+                aria-current={current ? 'page' : undefined}
                 onClick={() => open(s.id)}
               >
                 {s.pinned && !state.archived && <span className="pin-mark">📌 </span>}
                 <span className="session-title">{title}</span>
               </button>
-              <span className="row-actions">
+              <span className="row-actions" role="group" aria-label={title}>
                 {state.archived ? (
                   <button
                     type="button"

@@ -1,21 +1,18 @@
 // The data section of the settings screen: download of all data and import of exports.
 import { useRef } from 'react';
-import { api, authHeaders, exportLink, hostedOrigin, useFrame } from '../core';
+import { api, exportLink, useFrame } from '../core';
 import { chat } from './controller';
 
 /**
  * The export is a plain navigation, which cannot carry the bearer token; the page first
  * trades the token for a short-lived single-use ticket and opens the address with it.
+ * A refused ticket is reported to the caller instead of opening a page that would fail.
  */
 async function openExport(): Promise<void> {
   // Open the window inside the click, so no popup blocker stops it, then point it at the file.
   const win = window.open('', '_blank');
   try {
-    const res = await fetch(hostedOrigin + '/export/ticket', {
-      method: 'POST',
-      headers: authHeaders(),
-    });
-    const { ticket } = (await res.json()) as { ticket?: string };
+    const { ticket } = await api.exportTicket();
     const url = exportLink() + (ticket ? '?ticket=' + encodeURIComponent(ticket) : '');
     if (win) {
       win.opener = null;
@@ -23,8 +20,9 @@ async function openExport(): Promise<void> {
     } else {
       window.open(url, '_blank', 'noopener');
     }
-  } catch {
+  } catch (e) {
     win?.close();
+    throw e;
   }
 }
 
@@ -32,6 +30,14 @@ export function DataSettings() {
   const f = useFrame();
   const { t } = f;
   const input = useRef<HTMLInputElement>(null);
+  const download = async () => {
+    try {
+      await openExport();
+    } catch (e) {
+      f.setNotice(t('common.loadError', { error: String(e).slice(0, 120) }));
+      setTimeout(() => f.setNotice(null), 5000);
+    }
+  };
   const upload = async (file: File) => {
     f.setNotice(t('data.importing'));
     try {
@@ -48,7 +54,7 @@ export function DataSettings() {
       <h3>{t('sec.data')}</h3>
       <p className="muted small">{t('data.downloadDescription')}</p>
       <div className="choice-row">
-        <button type="button" className="btn-ghost" onClick={() => void openExport()}>
+        <button type="button" className="btn-ghost" onClick={() => void download()}>
           {t('download_data')}
         </button>
         <button type="button" className="btn-ghost" onClick={() => input.current?.click()}>

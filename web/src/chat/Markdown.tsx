@@ -1,11 +1,11 @@
 // Answers as GitHub-flavoured Markdown: raw HTML stays text, unsafe link protocols are
 // emptied, links open without opener or referrer, fenced code is highlighted with a copy
 // button. Memoised on the text, so unchanged messages are not parsed again.
-import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import rehypeHighlight from 'rehype-highlight';
-import { markdownBlocks } from './logic';
+import { splitBlocks, withDefinitions, type BlockSplit } from './blocks';
 
 function textOf(node: ReactNode): string {
   if (typeof node === 'string' || typeof node === 'number') {
@@ -23,9 +23,12 @@ function textOf(node: ReactNode): string {
 function CodeBlock({ lang, children }: { lang: string; children: ReactNode }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
   const copy = () => {
     navigator.clipboard?.writeText(textOf(children).replace(/\n$/, '')).then(
       () => {
@@ -88,16 +91,28 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
 });
 
 /**
- * A growing answer: each finished block keeps its rendering, only the last one is parsed
- * again as pieces arrive, so the cost per piece does not grow with the answer.
+ * A growing answer: each finished top-level block keeps its rendering and only the unfinished
+ * end is parsed again as pieces arrive, so the cost per piece does not grow with the answer.
  */
 export const StreamingMarkdown = memo(function StreamingMarkdown({ text }: { text: string }) {
-  const blocks = markdownBlocks(text);
+  // The previous split is only read here; it is stored after the render has been committed.
+  const previous = useRef<BlockSplit | null>(null);
+  const split = useMemo(() => splitBlocks(text, previous.current), [text]);
+  useLayoutEffect(() => {
+    previous.current = split;
+  }, [split]);
+  if (split.whole) {
+    return <Markdown text={text} />;
+  }
+  const rest = text.slice(split.stable);
   return (
     <>
-      {blocks.map((b, i) => (
-        <Markdown key={i} text={b} />
+      {split.frozen.map((b, i) => (
+        <Markdown key={i} text={withDefinitions(b.source, split.definitions, b.refs)} />
       ))}
+      {rest.trim() !== '' && (
+        <Markdown key="open" text={withDefinitions(rest, split.definitions)} />
+      )}
     </>
   );
 });

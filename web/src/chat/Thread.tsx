@@ -1,8 +1,9 @@
 // The thread of the chat view: messages, the thinking panel, answer actions, the edit box
 // and the queued messages.
-import { memo, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { useFrame, type Lookup, type TextKey } from '../core';
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useBusy, useExtensions, useFrameState, type Lookup, type TextKey } from '../core';
 import { chat } from './controller';
+import { chatEntries, combineExtensions, type ChatExtensions } from './extensions';
 import { extractSources, type Message } from './logic';
 import { Markdown, StreamingMarkdown } from './Markdown';
 
@@ -76,7 +77,9 @@ function ThinkingPanel({ m, live }: { m: Message; live: boolean }) {
   );
 }
 
-function Answer({ m, streaming }: { m: Message; streaming: boolean }) {
+function Answer({ m, streaming, ext }: { m: Message; streaming: boolean; ext: ChatExtensions }) {
+  const Media = ext.mediaRenderer;
+  if (m.media && Media) return <Media media={m.media} message={m} />;
   if (!m.content) return null;
   if (streaming) {
     return (
@@ -95,7 +98,7 @@ function Answer({ m, streaming }: { m: Message; streaming: boolean }) {
 }
 
 function Sources({ sources }: { sources: { title: string; url: string }[] }) {
-  const { t } = useFrame();
+  const { t } = useFrameState();
   return (
     <div className="sources" data-testid="sources">
       <span className="sources-label">{t('common.sources')}</span>
@@ -121,9 +124,10 @@ interface RowProps {
   last: boolean;
   busy: boolean;
   t: Lookup;
+  ext: ChatExtensions;
 }
 
-const MessageRow = memo(function MessageRow({ m, index, last, busy, t }: RowProps) {
+const MessageRow = memo(function MessageRow({ m, index, last, busy, t, ext }: RowProps) {
   const [draft, setDraft] = useState<string | null>(null);
   if (m.role === 'user') {
     const save = () => {
@@ -138,6 +142,7 @@ const MessageRow = memo(function MessageRow({ m, index, last, busy, t }: RowProp
           <div className="edit-box">
             <textarea
               className="input"
+              aria-label="Editar"
               value={draft}
               autoFocus
               onChange={(e) => setDraft(e.target.value)}
@@ -189,7 +194,11 @@ const MessageRow = memo(function MessageRow({ m, index, last, busy, t }: RowProp
     <div className="msg assistant" data-testid="msg-assistant" data-provider={m.provider ?? ''}>
       <div className="who">ruvo</div>
       <ThinkingPanel m={m} live={live} />
-      <Answer m={m} streaming={pending} />
+      <Answer m={m} streaming={pending} ext={ext} />
+      {done &&
+        ext.actions['after-content'].map((a) => (
+          <a.C key={a.id} message={m} last={last} busy={busy} />
+        ))}
       {done && (
         <div className="actions" data-testid="answer-actions">
           {m.provider !== 'error' && <span className="chip small-chip">ruvo</span>}
@@ -206,6 +215,9 @@ const MessageRow = memo(function MessageRow({ m, index, last, busy, t }: RowProp
               {t('regen')}
             </button>
           )}
+          {ext.actions['action-row'].map((a) => (
+            <a.C key={a.id} message={m} last={last} busy={busy} />
+          ))}
           {!m.id.startsWith('a') &&
             RATINGS.map(([rating, label, symbol]) => (
               <button
@@ -227,30 +239,40 @@ const MessageRow = memo(function MessageRow({ m, index, last, busy, t }: RowProp
 });
 
 export function Thread() {
-  const { t } = useFrame();
+  const { t } = useFrameState();
   const state = useSyncExternalStore(chat.subscribe, chat.getState);
+  const busy = useBusy();
+  const entries = useExtensions('chat');
+  const ext = useMemo(() => combineExtensions(chatEntries(entries)), [entries]);
   const end = useRef<HTMLDivElement>(null);
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: 'end' });
   }, [state.thread, state.queue]);
-  if (state.thread.length === 0 && state.queue.length === 0) {
-    return (
-      <div className="welcome">
-        <h2>{t('welcome_h')}</h2>
-        <p className="muted">{t('welcome_chat')}</p>
-      </div>
-    );
-  }
+  const empty = state.thread.length === 0 && state.queue.length === 0;
   return (
-    <div className="thread" data-testid="thread">
+    // A log region: new messages are read politely, and an answer only once it has finished.
+    <div
+      className={empty ? 'thread empty' : 'thread'}
+      data-testid="thread"
+      role="log"
+      aria-live="polite"
+      aria-busy={busy}
+    >
+      {empty && (
+        <div className="welcome">
+          <h2>{t('welcome_h')}</h2>
+          <p className="muted">{t('welcome_chat')}</p>
+        </div>
+      )}
       {state.thread.map((m, i) => (
         <MessageRow
           key={m.id}
           m={m}
           index={i}
           last={i === state.thread.length - 1}
-          busy={state.busy}
+          busy={busy}
           t={t}
+          ext={ext}
         />
       ))}
       {state.queue.map((q) => (

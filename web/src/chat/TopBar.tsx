@@ -1,27 +1,25 @@
 // Top-bar items of the chat view: share and Markdown export of the open conversation, and
 // the model selector (also in the Code view).
 import { useSyncExternalStore } from 'react';
-import { shareLink, useFrame } from '../core';
+import { shareLink, useFrameActions, useFrameState } from '../core';
 import { chat } from './controller';
 import { conversationMarkdown, exportFileName } from './logic';
 
 export function ShareExport() {
-  const f = useFrame();
-  const { t } = f;
+  const { t, view } = useFrameState();
+  const f = useFrameActions();
   const state = useSyncExternalStore(chat.subscribe, chat.getState);
-  if (f.view !== 'chat' || !f.conversationId || state.thread.length === 0) {
+  const id = state.conversationId;
+  if (view !== 'chat' || !id || state.thread.length === 0) {
     return null;
   }
   const share = () => {
-    const id = f.conversationId;
-    if (!id) return;
     navigator.clipboard?.writeText(shareLink(id)).catch(() => undefined);
     f.setNotice(t('chat.linkCopied'));
     setTimeout(() => f.setNotice(null), 2000);
   };
   const exportMd = () => {
-    const current = state.sessions.find((s) => s.id === f.conversationId);
-    const title = current?.title || f.conversationTitle || 'chat';
+    const title = chat.title() || 'chat';
     const blob = new Blob([conversationMarkdown(title, state.thread, t('you'))], {
       type: 'text/markdown',
     });
@@ -59,7 +57,7 @@ export function ShareExport() {
 }
 
 export function ModelSelector() {
-  const f = useFrame();
+  const f = { ...useFrameState(), ...useFrameActions() };
   const { t } = f;
   if ((f.view !== 'chat' && f.view !== 'agent') || f.models.length === 0) {
     return null;

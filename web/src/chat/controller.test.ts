@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Session } from '../core';
+import { createBusyFlag } from '../core';
 import { ChatController, FAILURE_TEXT, type ChatApi, type FrameLink } from './controller';
+import { combineExtensions, type FinishedAnswer } from './extensions';
 import { PacedReveal } from './logic';
 
 interface Call {
@@ -40,6 +42,7 @@ function setup() {
     regenerate: async () => undefined,
   };
   let clock = 1_700_000_000_000;
+  const busy = createBusyFlag();
   const c = new ChatController(
     net,
     () => ++clock,
@@ -51,19 +54,16 @@ function setup() {
           frames[id - 1] = () => undefined;
         },
       ),
+    busy,
   );
   const frame: FrameLink = {
-    conversationId: null,
-    setConversationId: (id) => {
-      frame.conversationId = id;
-    },
     model: 'm1',
     models: [{ id: 'm1', label: 'Modelo Uno' }],
     projectId: null,
     setNotice: () => undefined,
     t: (k) => k,
   };
-  c.frame = frame;
+  c.connect(frame);
   // Frames keep their positions so that a cancelled one can be blanked.
   let next = 0;
   const flushFrames = () => {
@@ -73,7 +73,7 @@ function setup() {
     for (let i = 0; i < 100 && !cond(); i++) await Promise.resolve();
     expect(cond()).toBe(true);
   };
-  return { c, calls, frame, flushFrames, until };
+  return { c, calls, net, busy, flushFrames, until };
 }
 
 describe('ChatController', () => {
@@ -107,7 +107,7 @@ describe('ChatController', () => {
     ]);
     expect(thread[1].thinking).toBe('pienso\n');
     expect(thread[1].provider).toBe('Modelo Uno');
-    expect(c.getState().busy).toBe(false);
+    expect(c.busy).toBe(false);
     expect(c.getState().queue).toEqual([]);
   });
 
@@ -142,7 +142,7 @@ describe('ChatController', () => {
     const { c, calls, flushFrames, until } = setup();
     const done = c.submit('hola', [], []);
     await until(() => calls.length === 1);
-    c.clearThread(); // new chat while the answer streams
+    c.newConversation(); // new chat while the answer streams
     calls[0].onText('tarde');
     flushFrames();
     calls[0].finish();
@@ -151,8 +151,8 @@ describe('ChatController', () => {
   });
 
   it('rates stored answers only and toggles a repeated choice off', () => {
-    const { c, frame } = setup();
-    frame.conversationId = 's1';
+    const { c } = setup();
+    c['state'] = { ...c.getState(), conversationId: 's1' };
     const sent: unknown[] = [];
     (c as unknown as { net: ChatApi }).net.rateMessage = async (_s, mid, r) => {
       sent.push([mid, r]);
@@ -172,5 +172,60 @@ describe('ChatController', () => {
       ['m1', null],
     ]);
     expect(c.getState().thread[0].rating).toBeNull();
+  });
+
+  it('a before-send hook that takes the message settles the answer itself and no stream starts', async () => {
+    const { c, calls } = setup();
+    const seen: string[] = [];
+    c.setExtensions(
+      combineExtensions([
+        {
+          id: 'media',
+          beforeSend: (msg, answer) => {
+            seen.push(msg.conversationId + ':' + msg.text);
+            if (!msg.text.startsWith('dibuja')) return false;
+            answer.update({ content: '', media: { tipo: 'imagen' }, provider: 'ruvo Red' });
+            return true;
+          },
+        },
+      ]),
+    );
+    await c.submit('dibuja un gato', [], []);
+    expect(calls).toHaveLength(0);
+    expect(seen).toEqual(['s1:dibuja un gato']);
+    expect(c.getState().thread[1]).toMatchObject({
+      media: { tipo: 'imagen' },
+      provider: 'ruvo Red',
+    });
+    expect(c.busy).toBe(false);
+  });
+
+  it('answer-finished hears only normal answers that streamed to their end', async () => {
+    const { c, calls, flushFrames, until } = setup();
+    const heard: FinishedAnswer[] = [];
+    c.setExtensions(combineExtensions([{ id: 'x', answerFinished: (a) => heard.push(a) }]));
+    const streamed = async (text: string, end: (i: number) => void) => {
+      const n = calls.length;
+      const done = c.submit(text, [], []);
+      await until(() => calls.length === n + 1);
+      calls[n].onText('respuesta ' + text);
+      flushFrames();
+      end(n);
+      await done;
+    };
+    await streamed('uno', (i) => calls[i].finish());
+    await streamed('dos', () => c.stop());
+    await streamed('tres', (i) => calls[i].fail(new Error('caído')));
+    await c.edit(0, 'uno bis');
+    await c.regenerate();
+    expect(heard.map((a) => [a.conversationId, a.message.content, a.readAloud])).toEqual([
+      ['s1', 'respuesta uno', false],
+    ]);
+    const voice = c.sendNow('cuatro', { readAloud: true });
+    await until(() => calls.length === 4);
+    calls[3].onText('hola');
+    calls[3].finish();
+    await voice;
+    expect(heard[1]).toMatchObject({ readAloud: true, message: { content: 'hola' } });
   });
 });

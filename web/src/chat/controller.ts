@@ -1,21 +1,28 @@
 // The conversation state shared by the rail list, the thread, the composer and the top-bar
-// items, which the frame renders in separate places. One controller per page; components
-// read it through useSyncExternalStore.
-import { api, fill, type Lookup, type Model, type Session } from '../core';
-import { editMessage, regenerate, stream, type StreamRequest } from '../core/stream';
+// items, which the frame renders in separate places. It is the one owner of the current
+// conversation. One controller per page; components read it through useSyncExternalStore.
+import {
+  api,
+  busy as pageBusy,
+  editMessage,
+  fill,
+  regenerate,
+  stream,
+  type BusyFlag,
+  type FileAttachment,
+  type ImageAttachment,
+  type Lookup,
+  type Model,
+  type Session,
+  type StreamRequest,
+} from '../core';
+import { NO_EXTENSIONS, type ChatExtensions, type OutgoingMessage } from './extensions';
 import { PacedReveal, type Message } from './logic';
 
 export const FAILURE_TEXT =
   'No he podido responder ahora mismo. Si usas ruvo Red, comprueba que haya un nodo sirviendo el modelo e inténtalo de nuevo.';
 
-export interface ImageAttachment {
-  name: string;
-  url: string;
-}
-export interface FileAttachment {
-  name: string;
-  data: string;
-}
+export type { FileAttachment, ImageAttachment };
 export interface Queued {
   key: number;
   text: string;
@@ -29,18 +36,17 @@ export interface SearchHit {
 }
 
 export interface ChatState {
+  /** The open conversation, or null for a new chat. */
+  conversationId: string | null;
   thread: Message[];
-  busy: boolean;
   queue: Queued[];
   sessions: Session[];
   archived: boolean;
   hits: SearchHit[];
 }
 
-/** What the controller needs from the frame; kept current by the mounted components. */
+/** What the controller reads from the frame; handed over after each render that changes it. */
 export interface FrameLink {
-  conversationId: string | null;
-  setConversationId(id: string | null): void;
   model: string | null;
   models: Model[];
   projectId: string | null;
@@ -79,8 +85,8 @@ function isAbort(e: unknown): boolean {
 
 export class ChatController {
   private state: ChatState = {
+    conversationId: null,
     thread: [],
-    busy: false,
     queue: [],
     sessions: [],
     archived: false,
@@ -89,14 +95,29 @@ export class ChatController {
   private listeners = new Set<() => void>();
   private current: AbortController | null = null;
   private queueKey = 0;
-  frame: FrameLink | null = null;
+  private frame: FrameLink | null = null;
+  private ext: ChatExtensions = NO_EXTENSIONS;
 
   constructor(
     private readonly net: ChatApi = defaultApi,
     private readonly now: () => number = () => Date.now(),
     private readonly makeReveal: (onShow: (t: string) => void) => PacedReveal = (onShow) =>
       new PacedReveal(onShow),
+    private readonly busyFlag: BusyFlag = pageBusy,
   ) {}
+
+  /** The frame's current model, models, project, notice and texts. */
+  connect(link: FrameLink | null): void {
+    this.frame = link;
+  }
+
+  setExtensions(ext: ChatExtensions): void {
+    this.ext = ext;
+  }
+
+  get busy(): boolean {
+    return this.busyFlag.get();
+  }
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -157,15 +178,33 @@ export class ChatController {
     this.set({ hits });
   }
 
-  /** Replaces the thread (new chat, another conversation, deleting the current one). */
-  clearThread(): void {
-    this.set({ thread: [] });
+  /** A new chat: no current conversation and an empty thread. */
+  newConversation(): void {
+    this.set({ conversationId: null, thread: [] });
   }
 
+  /** After the conversation was archived or deleted: when it is the open one, it closes. */
+  forget(id: string): void {
+    if (this.state.conversationId === id) {
+      this.newConversation();
+    }
+  }
+
+  /** A conversation someone else created (a persona's chat): current, with an empty thread. */
+  adopt(session: Session): void {
+    this.set({
+      conversationId: session.id,
+      thread: [],
+      sessions: [session, ...this.state.sessions.filter((s) => s.id !== session.id)],
+    });
+  }
+
+  /** Makes a conversation current and loads its messages. */
   async open(id: string): Promise<void> {
+    this.set({ conversationId: id });
     try {
       const s = await this.net.getSession(id);
-      if (this.frame?.conversationId === id) {
+      if (this.state.conversationId === id) {
         this.set({ thread: (s.messages ?? []) as unknown as Message[] });
       }
     } catch {
@@ -173,28 +212,51 @@ export class ChatController {
     }
   }
 
+  /** The open conversation's title, when the list knows it. */
+  title(): string | null {
+    const id = this.state.conversationId;
+    return (id && this.state.sessions.find((s) => s.id === id)?.title) || null;
+  }
+
   // ----- sending -----
 
   /** Composer submit in the chat view: queue while busy, otherwise send and drain the queue. */
   async submit(text: string, images: ImageAttachment[], files: FileAttachment[]): Promise<void> {
     const content = text || '(adjunto)';
-    if (this.state.busy) {
+    if (this.busyFlag.get()) {
       this.set({
         queue: [...this.state.queue, { key: ++this.queueKey, text: content, images, files }],
       });
       return;
     }
-    this.set({ busy: true });
+    this.busyFlag.set(true);
     try {
-      await this.send(content, images, files);
+      await this.send(content, images, files, false);
       while (this.state.queue.length > 0) {
         const [next, ...rest] = this.state.queue;
         this.set({ queue: rest });
-        await this.send(next.text, next.images, next.files);
+        await this.send(next.text, next.images, next.files, false);
       }
     } finally {
-      this.set({ busy: false });
+      this.busyFlag.set(false);
     }
+  }
+
+  /** A send that is not queued (voice mode); answers false when something else is running. */
+  async sendNow(
+    text: string,
+    opts: { images?: ImageAttachment[]; files?: FileAttachment[]; readAloud?: boolean } = {},
+  ): Promise<boolean> {
+    if (this.busyFlag.get()) {
+      return false;
+    }
+    this.busyFlag.set(true);
+    try {
+      await this.send(text || '(adjunto)', opts.images ?? [], opts.files ?? [], !!opts.readAloud);
+    } finally {
+      this.busyFlag.set(false);
+    }
+    return true;
   }
 
   removeQueued(key: number): void {
@@ -222,22 +284,26 @@ export class ChatController {
     return { user, answer };
   }
 
-  private async send(text: string, images: ImageAttachment[], files: FileAttachment[]) {
+  private async send(
+    text: string,
+    images: ImageAttachment[],
+    files: FileAttachment[],
+    readAloud: boolean,
+  ): Promise<void> {
     const f = this.frame;
     const { user, answer } = this.pending(
       text,
       images.map((i) => i.url),
     );
-    let id = f?.conversationId ?? null;
+    let id = this.state.conversationId;
     if (!id) {
       try {
         const created = await this.net.createSession({ projectId: f?.projectId ?? null });
         id = created.id;
-        this.set({ sessions: [created, ...this.state.sessions.filter((s) => s.id !== id)] });
-        f?.setConversationId(id);
-        if (this.frame) {
-          this.frame.conversationId = id;
-        }
+        this.set({
+          conversationId: id,
+          sessions: [created, ...this.state.sessions.filter((s) => s.id !== id)],
+        });
       } catch {
         this.set({
           thread: [
@@ -250,6 +316,31 @@ export class ChatController {
       }
     }
     this.set({ thread: [...this.state.thread, user, answer] });
+    const out: OutgoingMessage = {
+      conversationId: id,
+      text,
+      images,
+      files,
+      model: f?.model ?? null,
+    };
+    const settle = {
+      id: answer.id,
+      update: (p: Partial<Message>) => this.update(answer.id, () => p),
+    };
+    for (const hook of this.ext.beforeSend) {
+      try {
+        if (await hook(out, settle)) {
+          return;
+        }
+      } catch {
+        this.update(answer.id, () => ({
+          content: FAILURE_TEXT,
+          provider: 'error',
+          endedAt: this.now(),
+        }));
+        return;
+      }
+    }
     const ctrl = new AbortController();
     this.current = ctrl;
     const reveal = this.makeReveal((shown) => this.update(answer.id, () => ({ content: shown })));
@@ -273,6 +364,7 @@ export class ChatController {
         provider: this.modelLabel(),
         endedAt: this.now(),
       }));
+      this.finished(id, answer.id, readAloud);
       void this.reloadList();
     } catch (e) {
       reveal.stop();
@@ -294,12 +386,27 @@ export class ChatController {
     }
   }
 
-  async edit(index: number, draft: string): Promise<void> {
-    const id = this.frame?.conversationId;
-    if (!draft.trim() || this.state.busy || !id) {
+  /** Tells the listeners about an answer that streamed to its end, while it is still shown. */
+  private finished(conversationId: string, answerId: string, readAloud: boolean): void {
+    const message = this.state.thread.find((m) => m.id === answerId);
+    if (!message) {
       return;
     }
-    this.set({ busy: true });
+    for (const listener of this.ext.answerFinished) {
+      try {
+        listener({ conversationId, message, readAloud });
+      } catch {
+        // One listener's fault must not cost the answer or the others their turn.
+      }
+    }
+  }
+
+  async edit(index: number, draft: string): Promise<void> {
+    const id = this.state.conversationId;
+    if (!draft.trim() || this.busyFlag.get() || !id) {
+      return;
+    }
+    this.busyFlag.set(true);
     const ctrl = new AbortController();
     this.current = ctrl;
     const { user, answer } = this.pending(draft);
@@ -318,16 +425,16 @@ export class ChatController {
       // What arrived stays; the provider stays pending, so no action row shows.
     } finally {
       this.current = null;
-      this.set({ busy: false });
+      this.busyFlag.set(false);
     }
   }
 
   async regenerate(): Promise<void> {
-    const id = this.frame?.conversationId;
-    if (!id || this.state.busy) {
+    const id = this.state.conversationId;
+    if (!id || this.busyFlag.get()) {
       return;
     }
-    this.set({ busy: true });
+    this.busyFlag.set(true);
     const ctrl = new AbortController();
     this.current = ctrl;
     const thread = this.state.thread.slice();
@@ -347,12 +454,12 @@ export class ChatController {
       // As for edits: the text so far stays.
     } finally {
       this.current = null;
-      this.set({ busy: false });
+      this.busyFlag.set(false);
     }
   }
 
   rate(message: Message, value: 'up' | 'down'): void {
-    const id = this.frame?.conversationId;
+    const id = this.state.conversationId;
     if (!id || message.id.startsWith('a')) {
       return;
     }
@@ -366,7 +473,7 @@ export class ChatController {
     if (!f) {
       return;
     }
-    const id = f.conversationId;
+    const id = this.state.conversationId;
     if (!id) {
       f.setNotice(f.t('compact.openChat'));
       return;

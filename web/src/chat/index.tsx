@@ -1,39 +1,71 @@
 // The conversation feature's public surface: what it plugs into the frame, and what other
-// features may use (send, compact, the context size).
-import { useEffect, useSyncExternalStore } from 'react';
-import { useFrame, type FeatureSet } from '../core';
+// features may use (send, compact, open a conversation, the context size, and the extension
+// points: before-send, answer-finished, answer actions, attach-menu rows, media renderer).
+import { useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from 'react';
+import {
+  TOP_BAR_ORDER,
+  useExtensions,
+  useFrameActions,
+  useFrameState,
+  type ComposerConfig,
+  type FeatureSet,
+} from '../core';
 import { ChatList } from './ChatList';
-import { Composer } from './Composer';
 import { chat } from './controller';
 import { DataSettings } from './DataSettings';
+import { chatEntries, combineExtensions } from './extensions';
 import { contextSize } from './logic';
 import { Thread } from './Thread';
 import { ModelSelector, ShareExport } from './TopBar';
 import './chat.css';
 
-/** Keeps the controller in step with the frame: state, new chat, list reloads, the title. */
+/** Keeps the controller in step with the frame: its link, new chats, list reloads. */
 function ChatSync() {
-  const f = useFrame();
-  chat.frame = f;
-  const state = useSyncExternalStore(chat.subscribe, chat.getState);
-  const userKey = f.user ? String(f.user.email ?? '') + String(f.user.wallet ?? '') : '';
-  const { on, projectId, conversationId, setConversationTitle } = f;
-  useEffect(() => on('new-chat', () => chat.clearThread()), [on]);
+  const { model, models, projectId, t, user } = useFrameState();
+  const { on, setNotice } = useFrameActions();
+  const entries = useExtensions('chat');
+  const ext = useMemo(() => combineExtensions(chatEntries(entries)), [entries]);
+  const { archived } = useSyncExternalStore(chat.subscribe, chat.getState);
+  const userKey = user ? String(user.email ?? '') + String(user.wallet ?? '') : '';
+  useLayoutEffect(() => {
+    chat.connect({ model, models, projectId, setNotice, t });
+  }, [model, models, projectId, setNotice, t]);
+  useLayoutEffect(() => {
+    chat.setExtensions(ext);
+  }, [ext]);
+  useEffect(() => on('new-chat', () => chat.newConversation()), [on]);
   useEffect(() => {
     void chat.reloadList();
-  }, [projectId, state.archived, userKey]);
-  const title = state.sessions.find((s) => s.id === conversationId)?.title || null;
-  useEffect(() => {
-    if (conversationId) setConversationTitle(title);
-  }, [conversationId, title, setConversationTitle]);
+  }, [projectId, archived, userKey]);
   return null;
 }
 
+/** The top bar's title in the chat view: the open conversation's, or "new conversation". */
+function ChatTitle() {
+  const { t } = useFrameState();
+  useSyncExternalStore(chat.subscribe, chat.getState);
+  return <>{chat.title() || t('newchat')}</>;
+}
+
+const chatComposer: ComposerConfig = {
+  placeholder: 'ph.chat',
+  accept: 'image/*,.pdf,.docx,.xlsx,.txt,.md,.csv,.json,.log',
+  pasteDrop: true,
+  whileBusy: 'queue',
+  slashHint: true,
+  submit: ({ text, images, files }) => chat.submit(text, images, files),
+  stop: () => chat.stop(),
+};
+
 export const chatFeature: FeatureSet = {
   views: { chat: Thread },
-  composer: Composer,
+  titles: { chat: ChatTitle },
+  composers: { chat: chatComposer },
   railList: ChatList,
-  topBar: [ShareExport, ModelSelector],
+  topBar: [
+    { id: 'share-export', order: TOP_BAR_ORDER.shareExport, C: ShareExport },
+    { id: 'model', order: TOP_BAR_ORDER.model, C: ModelSelector },
+  ],
   settings: { data: DataSettings },
   background: [ChatSync],
 };
@@ -44,5 +76,24 @@ export function useContextSize(): number {
   return contextSize(state.thread);
 }
 
+/** The open conversation, for features that act on it. */
+export function useConversationId(): string | null {
+  return useSyncExternalStore(chat.subscribe, chat.getState).conversationId;
+}
+
 export { chat } from './controller';
+export type { ChatController } from './controller';
+export { ANSWER_ACTION_ORDER, chatExtension } from './extensions';
+export type {
+  AnswerAction,
+  AnswerActionPlace,
+  AnswerActionProps,
+  BeforeSend,
+  ChatExtension,
+  FinishedAnswer,
+  MediaRendererProps,
+  OutgoingMessage,
+  PendingAnswer,
+} from './extensions';
+export type { AttachRow, AttachRowProps } from '../core';
 export type { Message } from './logic';

@@ -5,7 +5,6 @@ import {
   conversationMarkdown,
   exportFileName,
   extractSources,
-  markdownBlocks,
   revealStep,
 } from './logic';
 
@@ -49,7 +48,11 @@ describe('reveal', () => {
   it('never shows half of an emoji', () => {
     const frames: (() => void)[] = [];
     const shown: string[] = [];
-    const r = new PacedReveal((t) => shown.push(t), (cb) => frames.push(cb), () => undefined);
+    const r = new PacedReveal(
+      (t) => shown.push(t),
+      (cb) => frames.push(cb),
+      () => undefined,
+    );
     r.push('a😀b');
     frames.shift()!();
     expect(shown[0]).toBe('a😀');
@@ -102,13 +105,7 @@ describe('sources', () => {
   });
 });
 
-describe('blocks and context', () => {
-  it('splits at blank lines but never inside fenced code', () => {
-    const text = 'uno\ndos\n\n```js\na\n\nb\n```\n\n- x\n\n  \ntres';
-    expect(markdownBlocks(text)).toEqual(['uno\ndos\n', '```js\na\n\nb\n```\n', '- x\n', 'tres']);
-    expect(markdownBlocks('')).toEqual([]);
-  });
-
+describe('context', () => {
   it('estimates the context from content and thinking', () => {
     expect(
       contextSize([

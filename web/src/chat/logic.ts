@@ -87,9 +87,7 @@ export function exportFileName(title: string): string {
 
 /** The Markdown export of a conversation. */
 export function conversationMarkdown(title: string, messages: Message[], you: string): string {
-  const parts = messages.map(
-    (m) => `**${m.role === 'user' ? you : 'ruvo'}:**\n\n${m.content}`,
-  );
+  const parts = messages.map((m) => `**${m.role === 'user' ? you : 'ruvo'}:**\n\n${m.content}`);
   return `# ${title}\n\n${parts.join('\n\n---\n\n')}\n`;
 }
 
@@ -128,42 +126,4 @@ export function contextSize(messages: Message[]): number {
     chars += m.content.length + (m.thinking?.length ?? 0);
   }
   return Math.round(chars / 4);
-}
-
-/**
- * Splits Markdown at blank lines outside fenced code, so the finished blocks of a growing
- * answer can be rendered once and kept while only the last one changes.
- */
-export function markdownBlocks(text: string): string[] {
-  const blocks: string[] = [];
-  let fence: string | null = null;
-  let start = 0;
-  let pos = 0;
-  while (pos <= text.length) {
-    const end = text.indexOf('\n', pos);
-    const lineEnd = end < 0 ? text.length : end;
-    const line = text.slice(pos, lineEnd);
-    const f = /^\s{0,3}(`{3,}|~{3,})/.exec(line);
-    if (f) {
-      if (fence === null) {
-        fence = f[1][0];
-      } else if (f[1][0] === fence) {
-        fence = null;
-      }
-    } else if (fence === null && line.trim() === '' && lineEnd > start) {
-      const block = text.slice(start, pos);
-      if (block.trim() !== '') {
-        blocks.push(block);
-      }
-      start = lineEnd + 1;
-    }
-    if (end < 0) {
-      break;
-    }
-    pos = end + 1;
-  }
-  if (start < text.length) {
-    blocks.push(text.slice(start));
-  }
-  return blocks;
 }

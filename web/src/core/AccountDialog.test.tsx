@@ -178,7 +178,7 @@ describe('account details', () => {
 
   it('closes on a click outside and on the close button', async () => {
     const h = show();
-    await userEvent.click(document.querySelector('.modal-backdrop')!);
+    await userEvent.click(screen.getByTestId('account-dialog'));
     await userEvent.click(screen.getByRole('button', { name: 'Cerrar' }));
     expect(h.onClose).toHaveBeenCalledTimes(2);
   });

@@ -3,6 +3,7 @@ import { api, hasToken, setToken, type User } from './api';
 import type { Lookup } from './i18n';
 import { walletSignature } from './wallet';
 import { IconClose } from './icons';
+import { Modal } from './Modal';
 
 type Mode = 'login' | 'register' | 'forgot' | 'reset';
 
@@ -146,23 +147,15 @@ export function AccountDialog(props: AccountDialogProps) {
           : t('account.login');
 
   return (
-    <div
-      className="modal-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) props.onClose();
-      }}
-      onKeyDown={(e) => {
-        if (e.key === 'Escape') props.onClose();
-      }}
+    <Modal
+      labelledBy="account-title"
+      onCancel={props.onClose}
+      outsideCancels
+      testId="account-dialog"
     >
-      <div
-        className="modal account-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label={t('account.title')}
-      >
+      <div className="modal account-dialog">
         <div className="modal-head">
-          <h2>{t('account.title')}</h2>
+          <h2 id="account-title">{t('account.title')}</h2>
           <button
             type="button"
             className="icon-btn"
@@ -200,6 +193,7 @@ export function AccountDialog(props: AccountDialogProps) {
                 type="password"
                 autoComplete="current-password"
                 placeholder={t('account.currentPassword')}
+                aria-label={t('account.currentPassword')}
                 value={currentPw}
                 onChange={(e) => setCurrentPw(e.target.value)}
               />
@@ -208,6 +202,7 @@ export function AccountDialog(props: AccountDialogProps) {
                 type="password"
                 autoComplete="new-password"
                 placeholder={t('account.newPassword')}
+                aria-label={t('account.newPassword')}
                 value={newPw}
                 onChange={(e) => setNewPw(e.target.value)}
                 onKeyDown={(e) => {
@@ -259,6 +254,7 @@ export function AccountDialog(props: AccountDialogProps) {
                 type="email"
                 autoComplete="email"
                 placeholder="email"
+                aria-label="Email"
                 value={email}
                 onChange={(e) => setEmail(e.target.value)}
               />
@@ -269,6 +265,7 @@ export function AccountDialog(props: AccountDialogProps) {
                 type="password"
                 autoComplete={mode === 'login' ? 'current-password' : 'new-password'}
                 placeholder={t('account.newPassword')}
+                aria-label={t('account.newPassword')}
                 value={password}
                 onChange={(e) => setPassword(e.target.value)}
                 onKeyDown={(e) => {
@@ -311,6 +308,6 @@ export function AccountDialog(props: AccountDialogProps) {
           </Suspense>
         )}
       </div>
-    </div>
+    </Modal>
   );
 }

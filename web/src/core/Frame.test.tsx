@@ -3,7 +3,9 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setToken } from './api';
 import { Frame } from './Frame';
-import { useFrame, type FeatureSet } from './frame-context';
+import { busy } from './busy';
+import type { ComposerConfig, FeatureSet } from './features';
+import { useFrame, useFrameActions } from './frame-context';
 
 type Handler = (init: RequestInit) => Response;
 let routes: Record<string, Handler>;
@@ -104,15 +106,12 @@ describe('boot', () => {
 
   it('sends a verify token once and prefills the composer from prompt', async () => {
     window.history.replaceState(null, '', '/?verify=v1&prompt=hola%20mundo');
-    let draft = '';
-    function Composer() {
-      draft = useFrame().draft;
-      return null;
-    }
-    render(<Frame features={{ composer: Composer }} />);
+    render(<Frame features={{ composers: { chat: composer('ph.chat') } }} />);
     await waitFor(() => expect(sent.some((s) => s.path === '/auth/verify')).toBe(true));
     expect(sent.find((s) => s.path === '/auth/verify')!.body).toBe('{"token":"v1"}');
-    expect(draft).toBe('hola mundo');
+    expect((screen.getByLabelText('Escribe a ruvo…') as HTMLTextAreaElement).value).toBe(
+      'hola mundo',
+    );
     expect(window.location.search).toBe('');
   });
 
@@ -186,11 +185,11 @@ describe('navigation', () => {
       return null;
     }
     render(<Frame features={{ background: [Listener] }} />);
-    await userEvent.click(screen.getByRole('tab', { name: 'Code' }));
+    await userEvent.click(screen.getByRole('link', { name: 'Code' }));
+    expect(screen.getByRole('link', { name: 'Code' }).getAttribute('aria-current')).toBe('page');
     expect(screen.getByTestId('view-title').textContent).toBe('ChatsCODE');
     await userEvent.click(screen.getByRole('button', { name: 'Nueva sesión' }));
     expect(onReset).toHaveBeenCalledTimes(1);
-    expect(document.querySelector('.hint-row')!.textContent).not.toContain('comandos');
   });
 
   it('Ctrl+Shift+F opens the rail and focuses the search 50 ms later', async () => {
@@ -212,17 +211,49 @@ describe('navigation', () => {
     expect(document.activeElement).toBe(screen.getByLabelText('buscar'));
   });
 
-  it('the composer and hint row show in chat, Code and tasks only', async () => {
-    const features: FeatureSet = { composer: () => <textarea aria-label="composer" /> };
+  it('each view draws the composer it declares; a view without one has no hint row', async () => {
+    const submitted: [string, string, number][] = [];
+    const take = (view: string) => (m: { text: string; files: unknown[] }) => {
+      submitted.push([view, m.text, m.files.length]);
+    };
+    const features: FeatureSet = {
+      composers: {
+        chat: { ...composer('ph.chat', take('chat')), accept: '.txt', pasteDrop: true },
+        agent: { ...composer('ph.agent', take('agent')), slashHint: false, whileBusy: 'hold' },
+      },
+    };
+    // Signed in, so that no account dialog comes up and takes the keyboard.
+    signedIn({ email: 'ana@x.es' });
     render(<Frame features={features} />);
-    expect(screen.getByLabelText('composer')).toBeTruthy();
+    await screen.findByText('ana@x.es');
+    const chatField = screen.getByLabelText('Escribe a ruvo…');
     expect(document.querySelector('.hint-row')!.textContent).toBe(
       'Enter enviar · Shift+Enter nueva línea · / comandos',
     );
+    // Attachments and text stay with their view while another one is shown.
+    await userEvent.upload(
+      screen.getByTestId('attach-input') as HTMLInputElement,
+      new File(['hola'], 'notas.txt', { type: 'text/plain' }),
+    );
+    await screen.findByText('notas.txt');
+    await userEvent.type(chatField, 'borrador');
+    await userEvent.click(screen.getByRole('link', { name: /Code/ }));
+    expect(screen.queryByTestId('attach-input')).toBeNull();
+    expect(document.querySelector('.hint-row')!.textContent).toBe(
+      'Enter enviar · Shift+Enter nueva línea',
+    );
+    act(() => busy.set(true));
+    await userEvent.type(screen.getByLabelText('Da una tarea al agente…'), 'arregla{Enter}');
+    act(() => busy.set(false));
     await userEvent.click(screen.getByRole('button', { name: 'Artefactos' }));
-    expect(screen.queryByLabelText('composer')).toBeNull();
-    await userEvent.click(screen.getByRole('button', { name: 'Tareas' }));
-    expect(screen.getByLabelText('composer')).toBeTruthy();
+    expect(screen.queryByTestId('composer')).toBeNull();
+    expect(document.querySelector('.hint-row')).toBeNull();
+    await userEvent.click(screen.getByRole('link', { name: /Inicio/ }));
+    expect(screen.getByText('notas.txt')).toBeTruthy();
+    await userEvent.type(screen.getByLabelText('Escribe a ruvo…'), '{Enter}');
+    // The Code view held its message while busy; the chat's went out with its file.
+    expect(submitted).toEqual([['chat', 'borrador', 1]]);
+    expect(screen.queryByText('notas.txt')).toBeNull();
   });
 });
 
@@ -311,6 +342,14 @@ describe('onboarding', () => {
 });
 
 import { useEffect } from 'react';
+
+function composer(
+  placeholder: ComposerConfig['placeholder'],
+  submit: ComposerConfig['submit'] = () => undefined,
+): ComposerConfig {
+  return { placeholder, pasteDrop: false, whileBusy: 'queue', slashHint: true, submit };
+}
+
 function useListener(
   on: ReturnType<typeof useFrame>['on'],
   fn: () => void,
@@ -352,6 +391,24 @@ describe('account check', () => {
 });
 
 describe('feature slots', () => {
+  it('a component holding only the actions is not drawn again when a notice comes and goes', async () => {
+    let draws = 0;
+    let actions: ReturnType<typeof useFrameActions> | null = null;
+    function Quiet() {
+      draws += 1;
+      actions = useFrameActions();
+      return null;
+    }
+    render(<Frame features={{ background: [Quiet] }} />);
+    await screen.findByRole('dialog', { name: 'Cuenta' });
+    await act(async () => {});
+    const before = draws;
+    act(() => actions!.setNotice('Guardado'));
+    expect(screen.getByRole('status').textContent).toBe('Guardado');
+    act(() => actions!.setNotice(null));
+    expect(draws).toBe(before);
+  });
+
   it('accept lazily loaded views', async () => {
     const { lazy } = await import('react');
     const Projects = lazy(async () => ({ default: () => <p>vista de proyectos</p> }));

@@ -1,142 +1,49 @@
+// The one top-level component: it holds the view, language, theme, models, projects,
+// commands, the signed-in user and the overlays, and lays out the rail, the top bar, the
+// view's body and the composer. Features reach it through `useFrame*`.
+// The base sheet first: variables and element defaults that every other sheet builds on.
+import './base.css';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
-  Suspense,
-  useCallback,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  type ComponentType,
-  type ReactNode,
-} from 'react';
-import { api, hasToken, setToken, type Model, type Project, type User } from './api';
+  api,
+  hasToken,
+  setToken,
+  type CommandList,
+  type Model,
+  type Project,
+  type User,
+} from './api';
 import { AccountDialog } from './AccountDialog';
+import { readBootQuery } from './boot';
+import { Composer, ComposerStoreContext } from './Composer';
+import { createComposerStore } from './composer-store';
 import { confirmDialog, promptDialog } from './dialogs';
+import type { FeatureSet } from './features';
 import {
-  FrameContext,
-  type FeatureSet,
+  FeaturesContext,
+  FrameActionsContext,
+  FrameStateContext,
+  NoticeContext,
+  createNoticeStore,
+  useFeatures,
+  useFrameState,
+  useNotice,
+  type FrameActions,
   type FrameEvent,
-  type FrameServices,
+  type FrameState,
   type ViewId,
 } from './frame-context';
-import { currentLanguage, lookup, setLanguage, type Lang, type TextKey } from './i18n';
-import {
-  IconClock,
-  IconCode,
-  IconFolder,
-  IconHome,
-  IconLogout,
-  IconMenu,
-  IconMoon,
-  IconNetwork,
-  IconPlus,
-  IconShield,
-  IconSliders,
-  IconSpark,
-  IconSun,
-  IconTasks,
-  IconUser,
-  Logo,
-} from './icons';
+import { currentLanguage, lookup, setLanguage, type Lang } from './i18n';
 import { Onboarding, onboardingDone, SignInGate } from './overlays';
+import { Rail } from './Rail';
 import { Settings } from './Settings';
+import { useShortcuts } from './shortcuts';
+import { Slot } from './Slot';
 import { toggledTheme, useTheme } from './theme';
-
-const VIEW_LABELS: Partial<Record<ViewId, TextKey>> = {
-  chat: 'nav.chat',
-  projects: 'nav.projects',
-  artifacts: 'nav.artifacts',
-  scheduled: 'nav.scheduled',
-  tasks: 'nav.tasks',
-  red: 'nav.red',
-  customize: 'nav.customize',
-};
-
-const MAIN_GROUP: [ViewId, ComponentType<{ size?: number }>][] = [
-  ['projects', IconFolder],
-  ['artifacts', IconSpark],
-];
-const TOOLS_GROUP: [ViewId, ComponentType<{ size?: number }>][] = [
-  ['scheduled', IconClock],
-  ['tasks', IconTasks],
-  ['red', IconNetwork],
-  ['customize', IconSliders],
-];
-
-const COMPOSER_VIEWS: ViewId[] = ['chat', 'agent', 'tasks'];
-
-/**
- * A feature slot. Features may hand over lazily loaded components (`React.lazy`), so that
- * their code stays out of the main script; the frame shows nothing there until it arrives.
- */
-function Render({ C }: { C?: ComponentType }) {
-  return C ? (
-    <Suspense fallback={null}>
-      <C />
-    </Suspense>
-  ) : null;
-}
-
-/** Reads boot-time links from the address and strips the query without reloading. */
-function readBootQuery(): { prompt?: string; reset?: string; verify?: string } {
-  const q = new URLSearchParams(window.location.search);
-  const out = {
-    prompt: q.get('prompt') ?? undefined,
-    reset: q.get('reset') ?? undefined,
-    verify: q.get('verify') ?? undefined,
-  };
-  if (out.prompt !== undefined || out.reset !== undefined || out.verify !== undefined) {
-    window.history.replaceState(window.history.state, '', window.location.pathname);
-  }
-  return out;
-}
-
-function MenuItem(props: {
-  icon: ReactNode;
-  danger?: boolean;
-  onSelect: () => void;
-  children: ReactNode;
-}) {
-  return (
-    <button
-      type="button"
-      role="menuitem"
-      className={props.danger ? 'danger' : undefined}
-      onClick={props.onSelect}
-    >
-      {props.icon}
-      {props.children}
-    </button>
-  );
-}
-
-function UserButton(props: {
-  user: User | null;
-  signedOutLine: string;
-  open: boolean;
-  onToggle(): void;
-}) {
-  const { user } = props;
-  const initial = (user?.name || user?.email || 'ruvo').charAt(0).toUpperCase();
-  const label = user?.name || user?.email || 'Invitado';
-  return (
-    <button
-      type="button"
-      className="user-btn"
-      aria-haspopup="menu"
-      aria-expanded={props.open}
-      onClick={props.onToggle}
-      data-testid="user-button"
-    >
-      <span className="avatar" aria-hidden="true">
-        {initial}
-      </span>
-      <span className="user-lines">
-        <span className="user-name">{label}</span>
-        {!user && <span className="user-sub">{props.signedOutLine}</span>}
-      </span>
-    </button>
-  );
-}
+import { TopBar } from './TopBar';
+import './frame-layout.css';
+import './composer.css';
+import './dialogs.css';
 
 const NARROW_QUERY = '(max-width: 760px)';
 
@@ -155,11 +62,42 @@ function useNarrow(): boolean {
   return narrow;
 }
 
+function NoticeLine() {
+  const notice = useNotice();
+  return notice ? (
+    <div className="notice" role="status">
+      {notice}
+    </div>
+  ) : null;
+}
+
+function HintRow({ view, slash }: { view: ViewId; slash: boolean }) {
+  const { t, voiceHint } = useFrameState();
+  const features = useFeatures();
+  return (
+    <div className="hint-row">
+      <span className="hints">
+        {voiceHint ?? (
+          <>
+            <kbd>Enter</kbd> {t('hint')} · <kbd>Shift+Enter</kbd> {t('hint2')}
+            {slash && (
+              <>
+                {' · '}
+                <kbd>/</kbd> {t('hint3')}
+              </>
+            )}
+          </>
+        )}
+      </span>
+      {view === 'chat' && <Slot C={features.hintAside} />}
+    </div>
+  );
+}
+
 export interface FrameProps {
   features?: FeatureSet;
 }
 
-/** The one top-level component: view, language, theme, rail, top bar and overlays. */
 export function Frame({ features = {} }: FrameProps) {
   const [view, setView] = useState<ViewId>('chat');
   const [lang, setLangState] = useState<Lang>(() => currentLanguage());
@@ -167,23 +105,22 @@ export function Frame({ features = {} }: FrameProps) {
   const [models, setModels] = useState<Model[]>([]);
   const [model, setModel] = useState<string | null>(null);
   const [projects, setProjects] = useState<Project[]>([]);
-  const [commands, setCommands] = useState<Record<string, unknown> | null>(null);
+  const [commands, setCommands] = useState<CommandList | null>(null);
   const [projectId, setProjectId] = useState<string | null>(null);
-  const [conversationId, setConversationId] = useState<string | null>(null);
-  const [conversationTitle, setConversationTitle] = useState<string | null>(null);
   const [user, setUser] = useState<User | null>(null);
   const [accountChecked, setAccountChecked] = useState(false);
   const [railOpen, setRailOpen] = useState(false);
-  const [menuOpen, setMenuOpen] = useState(false);
   const [account, setAccount] = useState<{ open: boolean; reset: string | null }>({
     open: false,
     reset: null,
   });
   const [onboarding, setOnboarding] = useState(() => !onboardingDone());
-  const [notice, setNotice] = useState<string | null>(null);
-  const [draft, setDraft] = useState('');
+  // The notice lives outside the frame's state, so a notice coming and going redraws the
+  // notice line only.
+  const [notice] = useState(createNoticeStore);
   const [voiceHint, setVoiceHint] = useState<string | null>(null);
   const [booted, setBooted] = useState(false);
+  const [composerStore] = useState(createComposerStore);
 
   const listeners = useRef(new Map<FrameEvent, Set<() => void>>());
   const emit = useCallback((e: FrameEvent) => {
@@ -202,24 +139,6 @@ export function Frame({ features = {} }: FrameProps) {
   useEffect(() => {
     document.documentElement.lang = lang;
   }, [lang]);
-
-  const setLang = useCallback((l: Lang) => {
-    setLanguage(l);
-    setLangState(l);
-  }, []);
-
-  const goTo = useCallback((v: ViewId) => {
-    setView(v);
-    setRailOpen(false);
-  }, []);
-
-  const newChat = useCallback(() => {
-    setView('chat');
-    setConversationId(null);
-    setConversationTitle(null);
-    setRailOpen(false);
-    emit('new-chat');
-  }, [emit]);
 
   // Only the latest account check counts: an older, slower answer (say the boot's failing
   // check arriving after a sign-in) must not sign the user back out.
@@ -255,13 +174,56 @@ export function Frame({ features = {} }: FrameProps) {
     }
   }, []);
 
-  const openAccount = useCallback(() => setAccount((a) => ({ open: true, reset: a.reset })), []);
+  const actions = useMemo<FrameActions>(() => {
+    const goTo = (v: ViewId) => {
+      setView(v);
+      setRailOpen(false);
+    };
+    const newChat = () => {
+      goTo('chat');
+      emit('new-chat');
+    };
+    const openAccount = () => setAccount((a) => ({ open: true, reset: a.reset }));
+    return {
+      goTo,
+      newChat,
+      setLang: (l) => {
+        setLanguage(l);
+        setLangState(l);
+      },
+      setTheme,
+      toggleTheme: () => setTheme(toggledTheme),
+      setModel,
+      setProjectId,
+      reloadProjects,
+      reloadCommands,
+      refreshUser,
+      // The next person at this screen must not find the last account's conversation open.
+      signOut: () => {
+        setToken(null);
+        setUser(null);
+        newChat();
+        emit('signed-out');
+        void refreshUser();
+      },
+      openAccount,
+      setNotice: notice.set,
+      prompt: promptDialog,
+      confirm: confirmDialog,
+      setDraft: (text, target = 'chat') => composerStore.update(target, () => ({ text })),
+      setVoiceHint,
+      setRailOpen,
+      on,
+    };
+  }, [emit, on, refreshUser, reloadProjects, reloadCommands, setTheme, composerStore, notice]);
 
-  const signOut = useCallback(() => {
-    setToken(null);
-    setUser(null);
-    void refreshUser();
-  }, [refreshUser]);
+  // Every sign-in: the account, and the projects and commands that belong to it.
+  const signedIn = useCallback(async () => {
+    await refreshUser();
+    void reloadProjects();
+    void reloadCommands();
+    emit('signed-in');
+  }, [refreshUser, reloadProjects, reloadCommands, emit]);
 
   // Boot, once, in the order the rest of the app relies on.
   useEffect(() => {
@@ -279,14 +241,14 @@ export function Frame({ features = {} }: FrameProps) {
     void reloadCommands();
     void refreshUser();
     const q = readBootQuery();
-    if (q.prompt !== undefined) setDraft(q.prompt);
+    if (q.prompt !== undefined) composerStore.update('chat', () => ({ text: q.prompt ?? '' }));
     if (q.reset !== undefined) setAccount({ open: true, reset: q.reset });
     if (q.verify !== undefined) api.verifyEmail(q.verify).catch(() => {});
     setBooted(true);
     return () => {
       live = false;
     };
-  }, [refreshUser, reloadProjects, reloadCommands]);
+  }, [refreshUser, reloadProjects, reloadCommands, composerStore]);
 
   // The gate brings the account dialog up by itself whenever nobody is signed in.
   const gated = accountChecked && !user;
@@ -296,303 +258,105 @@ export function Frame({ features = {} }: FrameProps) {
     }
   }, [gated]);
 
-  // Window-wide shortcuts.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const mod = e.ctrlKey || e.metaKey;
-      if (!mod) return;
-      const k = e.key.toLowerCase();
-      if (k === 'k' && !e.shiftKey) {
-        e.preventDefault();
-        newChat();
-      } else if (k === 'f' && e.shiftKey) {
-        e.preventDefault();
-        setRailOpen(true);
-        window.setTimeout(() => {
-          document.querySelector<HTMLElement>('[data-rail-search]')?.focus();
-        }, 50);
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [newChat]);
-
-  // A closed drawer is off screen: keep keyboard focus and screen readers out of it too.
+  useShortcuts({ newChat: actions.newChat, railOpen, setRailOpen });
   const narrow = useNarrow();
-  useEffect(() => {
-    if (!railOpen) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setRailOpen(false);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [railOpen]);
 
-  // The user menu closes on any click outside it.
-  const menuRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!menuOpen) return;
-    const onDown = (e: MouseEvent) => {
-      if (menuRef.current && !menuRef.current.contains(e.target as Node)) setMenuOpen(false);
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [menuOpen]);
-
-  const services: FrameServices = {
-    view,
-    goTo,
-    newChat,
-    lang,
-    setLang,
-    t,
-    theme,
-    setTheme,
-    toggleTheme: () => setTheme(toggledTheme(theme)),
-    models,
-    model,
-    setModel,
-    conversationId,
-    setConversationId,
-    conversationTitle,
-    setConversationTitle,
-    projectId,
-    setProjectId,
-    projects,
-    reloadProjects,
-    commands,
-    reloadCommands,
-    user,
-    accountChecked,
-    refreshUser,
-    signOut,
-    openAccount,
-    notice,
-    setNotice,
-    prompt: promptDialog,
-    confirm: confirmDialog,
-    draft,
-    setDraft,
-    voiceHint,
-    setVoiceHint,
-    railOpen,
-    setRailOpen,
-    on,
-  };
-
-  const isAgent = view === 'agent';
-  const title =
-    view === 'chat'
-      ? conversationTitle || t('newchat')
-      : view === 'admin'
-        ? 'Panel de control'
-        : view === 'agent'
-          ? t('nav.chat')
-          : t(VIEW_LABELS[view] ?? 'nav.chat');
-
-  const ViewBody = features.views?.[view];
-  // A user-menu entry that closes the menu before it acts.
-  const pick = (action: () => void) => () => {
-    setMenuOpen(false);
-    action();
-  };
-
-  const navItem = ([id, Icon]: [ViewId, ComponentType<{ size?: number }>]) => (
-    <button
-      key={id}
-      type="button"
-      className={view === id ? 'nav-item on' : 'nav-item'}
-      aria-current={view === id ? 'page' : undefined}
-      onClick={() => goTo(id)}
-    >
-      <Icon />
-      <span>{t(VIEW_LABELS[id]!)}</span>
-    </button>
+  const state = useMemo<FrameState>(
+    () => ({
+      view,
+      lang,
+      t,
+      theme,
+      models,
+      model,
+      projectId,
+      projects,
+      commands,
+      user,
+      accountChecked,
+      voiceHint,
+      railOpen,
+    }),
+    [
+      view,
+      lang,
+      t,
+      theme,
+      models,
+      model,
+      projectId,
+      projects,
+      commands,
+      user,
+      accountChecked,
+      voiceHint,
+      railOpen,
+    ],
   );
 
+  const ViewBody = features.views?.[view];
+  const composer = features.composers?.[view];
+
   return (
-    <FrameContext.Provider value={services}>
-      <div className={railOpen ? 'app rail-open' : 'app'}>
-        <aside
-          className="rail"
-          aria-label="ruvo"
-          data-testid="rail"
-          inert={narrow && !railOpen ? true : undefined}
-        >
-          <div className="rail-logo">
-            <Logo />
-            <span className="wordmark">ruvo</span>
-          </div>
-          <div className="rail-tabs" role="tablist">
-            <button
-              type="button"
-              role="tab"
-              aria-selected={!isAgent}
-              className={!isAgent ? 'rail-tab on' : 'rail-tab'}
-              onClick={() => goTo('chat')}
-            >
-              <IconHome size={16} />
-              <span>{t('nav.home')}</span>
-            </button>
-            <button
-              type="button"
-              role="tab"
-              aria-selected={isAgent}
-              className={isAgent ? 'rail-tab on' : 'rail-tab'}
-              onClick={() => goTo('agent')}
-            >
-              <IconCode size={16} />
-              <span>{' Code'}</span>
-            </button>
-          </div>
-          <button
-            type="button"
-            className="new-btn"
-            onClick={() => {
-              if (isAgent) {
-                emit('new-agent-session');
-                setRailOpen(false);
-              } else {
-                newChat();
-              }
-            }}
-          >
-            <IconPlus size={16} />
-            <span>{isAgent ? t('chat.newAgentSession') : t('new')}</span>
-          </button>
-          <nav className="rail-nav">
-            {MAIN_GROUP.map(navItem)}
-            <div className="group-label">{t('nav.tools')}</div>
-            {TOOLS_GROUP.map(navItem)}
-          </nav>
-          <div className="rail-list">
-            <Render C={features.railList} />
-          </div>
-          <div className="rail-foot" ref={menuRef}>
-            <Render C={features.railFoot} />
-            {menuOpen && (
-              <div className="user-menu" role="menu">
-                <MenuItem icon={<IconSliders size={16} />} onSelect={pick(() => goTo('customize'))}>
-                  {t('account.customize')}
-                </MenuItem>
-                {user?.is_admin === true && (
-                  <MenuItem icon={<IconShield size={16} />} onSelect={pick(() => goTo('admin'))}>
-                    Panel de control
-                  </MenuItem>
-                )}
-                <MenuItem
-                  icon={<IconUser size={16} />}
-                  onSelect={pick(() => {
-                    openAccount();
-                    void refreshUser();
-                  })}
-                >
-                  {t('account.plan')}
-                </MenuItem>
-                <MenuItem
-                  icon={theme === 'light' ? <IconMoon size={16} /> : <IconSun size={16} />}
-                  onSelect={() => setTheme(toggledTheme(theme))}
-                >
-                  {theme === 'light' ? 'Modo oscuro' : 'Modo claro'}
-                </MenuItem>
-                {user ? (
-                  <MenuItem icon={<IconLogout size={16} />} danger onSelect={pick(signOut)}>
-                    {t('account.signOut')}
-                  </MenuItem>
-                ) : (
-                  <MenuItem icon={<IconUser size={16} />} onSelect={pick(openAccount)}>
-                    {t('account.signIn')}
-                  </MenuItem>
-                )}
-              </div>
-            )}
-            <UserButton
-              user={user}
-              signedOutLine={t('account.noSession')}
-              open={menuOpen}
-              onToggle={() => setMenuOpen((o) => !o)}
-            />
-          </div>
-        </aside>
-        <div className="backdrop" onClick={() => setRailOpen(false)} aria-hidden="true" />
-        <main className="main">
-          <header className="topbar">
-            <button
-              type="button"
-              className="icon-btn menu-btn"
-              aria-label={t('common.menu')}
-              title={t('common.menu')}
-              onClick={() => setRailOpen(true)}
-            >
-              <IconMenu />
-            </button>
-            <h1 className="title" data-testid="view-title">
-              <span className="title-text">{title}</span>
-              {isAgent && <span className="badge">CODE</span>}
-            </h1>
-            <div className="topbar-items">
-              {features.topBar?.map((C, i) => (
-                <Render key={i} C={C} />
-              ))}
-            </div>
-          </header>
-          {notice && (
-            <div className="notice" role="status">
-              {notice}
-            </div>
-          )}
-          <section className="view" data-view={view}>
-            {view === 'customize' ? (
-              <Settings slots={features.settings} />
-            ) : ViewBody ? (
-              <Render C={ViewBody} />
-            ) : view === 'chat' ? (
-              <div className="welcome">
-                <h2>{t('welcome_h')}</h2>
-                <p className="muted">{t('welcome_chat')}</p>
-              </div>
-            ) : null}
-          </section>
-          {COMPOSER_VIEWS.includes(view) && (
-            <div className="composer-area">
-              <Render C={features.composer} />
-              <div className="hint-row">
-                <span className="hints">
-                  {voiceHint ?? (
-                    <>
-                      <kbd>Enter</kbd> {t('hint')} · <kbd>Shift+Enter</kbd> {t('hint2')}
-                      {view === 'chat' && (
-                        <>
-                          {' · '}
-                          <kbd>/</kbd> {t('hint3')}
-                        </>
-                      )}
-                    </>
+    <FeaturesContext.Provider value={features}>
+      <FrameActionsContext.Provider value={actions}>
+        <FrameStateContext.Provider value={state}>
+          <NoticeContext.Provider value={notice}>
+            <ComposerStoreContext.Provider value={composerStore}>
+              <div className={railOpen ? 'app rail-open' : 'app'}>
+                <Rail
+                  narrow={narrow}
+                  onNewAgentSession={() => {
+                    emit('new-agent-session');
+                    setRailOpen(false);
+                  }}
+                />
+                <div className="backdrop" onClick={() => setRailOpen(false)} aria-hidden="true" />
+                <main className="main">
+                  <TopBar />
+                  <NoticeLine />
+                  <section className="view" data-view={view}>
+                    {view === 'customize' ? (
+                      <Settings slots={features.settings} />
+                    ) : ViewBody ? (
+                      <Slot C={ViewBody} />
+                    ) : view === 'chat' ? (
+                      <div className="welcome">
+                        <h2>{t('welcome_h')}</h2>
+                        <p className="muted">{t('welcome_chat')}</p>
+                      </div>
+                    ) : null}
+                  </section>
+                  {composer && (
+                    <div className="composer-area">
+                      <Composer key={view} view={view} config={composer} />
+                      <HintRow view={view} slash={composer.slashHint} />
+                    </div>
                   )}
-                </span>
-                {view === 'chat' && <Render C={features.hintAside} />}
+                </main>
+                {booted && features.background?.map((C, i) => <Slot key={i} C={C} />)}
+                {gated && <SignInGate onSignIn={actions.openAccount} />}
+                {/* One modal at a time: the account dialog waits for the onboarding. */}
+                {account.open && !onboarding && (
+                  <AccountDialog
+                    key={account.reset ?? 'account'}
+                    t={t}
+                    user={hasToken() ? user : null}
+                    resetToken={account.reset}
+                    onClose={() => setAccount({ open: false, reset: null })}
+                    onAuthenticated={signedIn}
+                    onSignOut={actions.signOut}
+                    Panel={features.accountPanel}
+                  />
+                )}
+                {onboarding && (
+                  <Onboarding skipLabel={t('common.skip')} onDone={() => setOnboarding(false)} />
+                )}
               </div>
-            </div>
-          )}
-        </main>
-        {booted && features.background?.map((C, i) => <Render key={i} C={C} />)}
-        {gated && <SignInGate onSignIn={openAccount} />}
-        {account.open && (
-          <AccountDialog
-            key={account.reset ?? 'account'}
-            t={t}
-            user={hasToken() ? user : null}
-            resetToken={account.reset}
-            onClose={() => setAccount({ open: false, reset: null })}
-            onAuthenticated={refreshUser}
-            onSignOut={signOut}
-            Panel={features.accountPanel}
-          />
-        )}
-        {onboarding && (
-          <Onboarding skipLabel={t('common.skip')} onDone={() => setOnboarding(false)} />
-        )}
-      </div>
-    </FrameContext.Provider>
+            </ComposerStoreContext.Provider>
+          </NoticeContext.Provider>
+        </FrameStateContext.Provider>
+      </FrameActionsContext.Provider>
+    </FeaturesContext.Provider>
   );
 }

@@ -1,6 +1,7 @@
 import { Suspense, useEffect, useRef, useState, type ComponentType } from 'react';
 import { api, type Personalize } from './api';
-import { useFrame, type SettingsSlot } from './frame-context';
+import { useFrame } from './frame-context';
+import type { SettingsSlot } from './features';
 import type { TextKey } from './i18n';
 import { storedVoiceLang, VOICE_KEY, VOICE_LANGS } from './voice';
 
@@ -136,6 +137,7 @@ function PersonalizeFields() {
       <textarea
         className="input"
         rows={4}
+        aria-label={t('personalize.instructions')}
         placeholder={t('personalize.placeholder')}
         value={data.custom_instructions}
         onChange={(e) => setData({ ...data, custom_instructions: e.target.value })}

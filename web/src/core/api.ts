@@ -194,6 +194,14 @@ export interface Command extends Rec {
   name: string;
   description?: string;
   template?: string;
+  web?: boolean;
+  /** The user's own. */
+  custom?: boolean;
+}
+/** The `/commands` answer. */
+export interface CommandList {
+  builtin: Command[];
+  custom: Command[];
 }
 export interface MediaRequest {
   prompt: string;
@@ -353,7 +361,13 @@ export const api = {
     hosted<unknown>('POST', '/scheduled', { auth: 'token', body: { prompt, time } }),
   toggleScheduled: (id: string) => fireHosted('PATCH', `/scheduled/${seg(id)}`),
   deleteScheduled: (id: string) => fireHosted('DELETE', `/scheduled/${seg(id)}`),
-  listCommands: () => hosted<Rec>('GET', '/commands'),
+  listCommands: () =>
+    hosted<Partial<CommandList>>('GET', '/commands').then((r): CommandList => ({
+      builtin: Array.isArray(r.builtin) ? r.builtin : [],
+      custom: Array.isArray(r.custom) ? r.custom : [],
+    })),
+  /** Trades the session token for a single-use ticket that a plain navigation can carry. */
+  exportTicket: () => hosted<{ ticket?: string }>('POST', '/export/ticket'),
   createCommand: (name: string, description: string, template: string) =>
     hosted<unknown>('POST', '/commands', { auth: 'token', body: { name, description, template } }),
   deleteCommand: (id: string) => fireHosted('DELETE', `/commands/${seg(id)}`),

@@ -35,7 +35,8 @@ describe('prompt dialog', () => {
     ['Escape', async () => void (await userEvent.keyboard('{Escape}'))],
     [
       'click outside',
-      async () => void fireEvent.mouseDown(document.querySelector('.modal-backdrop')!),
+      // The dialog element itself is hit only on its backdrop: the box fills it.
+      async () => void fireEvent.mouseDown(screen.getByRole('dialog')),
     ],
     ['Cancelar', async () => void (await userEvent.click(screen.getByText('Cancelar')))],
   ] as [string, () => Promise<void>][])('%s cancels', async (_n, act_) => {
@@ -53,7 +54,7 @@ describe('prompt dialog', () => {
 
   it('clicking inside the box does not cancel', async () => {
     const { answer } = await open(() => promptDialog('Título', 'a'));
-    fireEvent.mouseDown(screen.getByRole('dialog'));
+    fireEvent.mouseDown(screen.getByRole('heading', { name: 'Título' }));
     expect(screen.getByRole('dialog')).toBeTruthy();
     await userEvent.click(screen.getByText('Aceptar'));
     await expect(answer).resolves.toBe('a');
@@ -75,7 +76,7 @@ describe('confirmation dialog', () => {
     const { answer: second } = await open(() => promptDialog('Segundo', 'b'));
     await expect(first).resolves.toBe(false);
     expect(screen.getAllByRole('dialog')).toHaveLength(1);
-    expect(screen.getByRole('dialog').getAttribute('aria-label')).toBe('Segundo');
+    expect(screen.getByRole('dialog', { name: 'Segundo' })).toBeTruthy();
     await userEvent.keyboard('{Enter}');
     await expect(second).resolves.toBe('b');
   });

@@ -1,8 +1,9 @@
 // The frame's prompt and confirmation dialogs. They render into their own root on an element
 // appended to the body the first time one is needed, so any code can await one without
 // threading state through the component tree.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
+import { Modal } from './Modal';
 
 let root: Root | null = null;
 let cancelCurrent: (() => void) | null = null;
@@ -40,24 +41,16 @@ interface ShellProps {
 }
 
 function DialogShell({ title, onCancel, children }: ShellProps) {
+  const id = useId();
   return (
-    <div
-      className="modal-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onCancel();
-      }}
-      onKeyDown={(e) => {
-        if (e.key === 'Escape') {
-          e.preventDefault();
-          onCancel();
-        }
-      }}
-    >
-      <div className="modal dialog" role="dialog" aria-modal="true" aria-label={title}>
-        <h3 className="dialog-title">{title}</h3>
+    <Modal labelledBy={id} onCancel={onCancel} outsideCancels>
+      <div className="modal dialog">
+        <h3 className="dialog-title" id={id}>
+          {title}
+        </h3>
         {children}
       </div>
-    </div>
+    </Modal>
   );
 }
 
@@ -81,6 +74,7 @@ function PromptBox(props: {
         className="input"
         value={value}
         placeholder={props.placeholder}
+        aria-label={props.title}
         onChange={(e) => setValue(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === 'Enter') {

@@ -1,8 +1,9 @@
-import { createContext, useContext, type ComponentType } from 'react';
+import { createContext, useContext, useMemo, useSyncExternalStore } from 'react';
 import type { Lang, Lookup } from './i18n';
 import type { ThemeChoice } from './theme';
-import type { Model, Project, User } from './api';
+import type { CommandList, Model, Project, User } from './api';
 import type { confirmDialog, promptDialog } from './dialogs';
+import type { FeatureSet } from './features';
 
 export const VIEW_IDS = [
   'chat',
@@ -18,98 +19,125 @@ export const VIEW_IDS = [
 export type ViewId = (typeof VIEW_IDS)[number];
 
 /** Moments other features react to without sharing their state with the frame. */
-export type FrameEvent = 'new-chat' | 'new-agent-session';
+export type FrameEvent =
+  /** The chat view starts empty, with no current conversation (New, Ctrl+K, sign-out). */
+  | 'new-chat'
+  | 'new-agent-session'
+  /** Someone signed in (the frame has already asked for the account, projects and commands). */
+  | 'signed-in'
+  | 'signed-out';
 
-/** What the frame offers every feature view (read it with `useFrame`). */
-export interface FrameServices {
+/** What the frame holds; components that read it re-render when it changes. */
+export interface FrameState {
   view: ViewId;
-  goTo(view: ViewId): void;
-  newChat(): void;
-
   lang: Lang;
-  setLang(lang: Lang): void;
   t: Lookup;
-
   theme: ThemeChoice;
-  setTheme(choice: ThemeChoice): void;
-  toggleTheme(): void;
-
   models: Model[];
   model: string | null;
-  setModel(id: string): void;
-
-  conversationId: string | null;
-  setConversationId(id: string | null): void;
-  /** Shown in the top bar of the chat view; the chat feature keeps it current. */
-  conversationTitle: string | null;
-  setConversationTitle(title: string | null): void;
-
   projectId: string | null;
-  setProjectId(id: string | null): void;
   projects: Project[];
-  reloadProjects(): Promise<void>;
   /** The `/commands` answer, or null until it arrives. */
-  commands: Record<string, unknown> | null;
-  reloadCommands(): Promise<void>;
-
+  commands: CommandList | null;
   user: User | null;
   accountChecked: boolean;
+  /** Replaces the hint row while voice mode runs. */
+  voiceHint: string | null;
+  railOpen: boolean;
+}
+
+/** What the frame does; one object for the page's life, so holding it re-renders nothing. */
+export interface FrameActions {
+  goTo(view: ViewId): void;
+  newChat(): void;
+  setLang(lang: Lang): void;
+  setTheme(choice: ThemeChoice): void;
+  toggleTheme(): void;
+  setModel(id: string): void;
+  setProjectId(id: string | null): void;
+  reloadProjects(): Promise<void>;
+  reloadCommands(): Promise<void>;
   refreshUser(): Promise<void>;
   signOut(): void;
   openAccount(): void;
-
-  notice: string | null;
+  /** One short status line, shown whichever view is open; null clears it. */
   setNotice(text: string | null): void;
   prompt: typeof promptDialog;
   confirm: typeof confirmDialog;
-
-  /** Composer text; prefilled from the `prompt` query value at boot. */
-  draft: string;
-  setDraft(text: string): void;
-  /** Replaces the hint row while voice mode runs. */
-  voiceHint: string | null;
+  /** Replaces a view's composer text (boot's `prompt` value, dictation). */
+  setDraft(text: string, view?: ViewId): void;
   setVoiceHint(text: string | null): void;
-
-  railOpen: boolean;
   setRailOpen(open: boolean): void;
-
   on(event: FrameEvent, listener: () => void): () => void;
 }
 
-export const FrameContext = createContext<FrameServices | null>(null);
+export type FrameServices = FrameState & FrameActions;
 
-export function useFrame(): FrameServices {
-  const f = useContext(FrameContext);
-  if (!f) {
-    throw new Error('useFrame outside the frame');
-  }
-  return f;
+export const FrameStateContext = createContext<FrameState | null>(null);
+export const FrameActionsContext = createContext<FrameActions | null>(null);
+/** The frame's one status line, held apart from its state. */
+export interface NoticeStore {
+  get(): string | null;
+  set(text: string | null): void;
+  subscribe(listener: () => void): () => void;
 }
 
-/** Settings sections whose content other features supply. */
-export type SettingsSlot =
-  'memory' | 'agents' | 'commands' | 'connectors' | 'team' | 'knowledge' | 'data';
+export function createNoticeStore(): NoticeStore {
+  let text: string | null = null;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => text,
+    set(next) {
+      if (next === text) return;
+      text = next;
+      for (const l of listeners) l();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
 
-/**
- * How feature folders plug into the frame. Each entry is a component that reads the frame
- * through `useFrame`; `src/features.tsx` lists them.
- */
-export interface FeatureSet {
-  /** Bodies of the views; a view without one shows an empty body. */
-  views?: Partial<Record<ViewId, ComponentType>>;
-  /** The composer, shown in the chat, Code and tasks views above the hint row. */
-  composer?: ComponentType;
-  /** Stands at the right of the hint row in the chat view (the context chip). */
-  hintAside?: ComponentType;
-  /** The conversation list with its search (mark the search field `data-rail-search`). */
-  railList?: ComponentType;
-  /** Above the user button: the update banner and the installed version. */
-  railFoot?: ComponentType;
-  /** Top bar items after the title, in order; each decides when it shows. */
-  topBar?: ComponentType[];
-  /** At the end of the account dialog (the desktop update panel). */
-  accountPanel?: ComponentType;
-  settings?: Partial<Record<SettingsSlot, ComponentType>>;
-  /** Rendered once the frame's own boot requests are out (timers, polls, listeners). */
-  background?: ComponentType[];
+const NO_NOTICE: NoticeStore = createNoticeStore();
+export const NoticeContext = createContext<NoticeStore>(NO_NOTICE);
+export const FeaturesContext = createContext<FeatureSet>({});
+
+function need<T>(v: T | null): T {
+  if (!v) {
+    throw new Error('useFrame outside the frame');
+  }
+  return v;
+}
+
+/** The frame's actions alone: never causes a re-render. */
+export function useFrameActions(): FrameActions {
+  return need(useContext(FrameActionsContext));
+}
+
+export function useFrameState(): FrameState {
+  return need(useContext(FrameStateContext));
+}
+
+/** State and actions together, for components that need both. */
+export function useFrame(): FrameServices {
+  const state = useFrameState();
+  const actions = useFrameActions();
+  return useMemo(() => ({ ...state, ...actions }), [state, actions]);
+}
+
+export function useNotice(): string | null {
+  const store = useContext(NoticeContext);
+  return useSyncExternalStore(store.subscribe, store.get);
+}
+
+/** The entries other features gave to one extension point. */
+export function useExtensions(point: string): readonly unknown[] {
+  return useContext(FeaturesContext).extensions?.[point] ?? EMPTY;
+}
+const EMPTY: readonly unknown[] = [];
+
+/** The feature set the frame runs with (after merging). */
+export function useFeatures(): FeatureSet {
+  return useContext(FeaturesContext);
 }

@@ -17,6 +17,7 @@ export {
 export type {
   Api,
   Command,
+  CommandList,
   MediaRequest,
   Model,
   ModelList,
@@ -29,7 +30,35 @@ export { currentLanguage, detectLanguage, fill, lookup, setLanguage } from './i1
 export type { Lang, Lookup, TextKey, Vars } from './i18n';
 export { confirmDialog, promptDialog } from './dialogs';
 export { Frame } from './Frame';
-export { useFrame, VIEW_IDS } from './frame-context';
-export type { FeatureSet, FrameEvent, FrameServices, SettingsSlot, ViewId } from './frame-context';
+export {
+  useExtensions,
+  useFeatures,
+  useFrame,
+  useFrameActions,
+  useFrameState,
+  useNotice,
+  VIEW_IDS,
+} from './frame-context';
+export type { FrameActions, FrameEvent, FrameServices, FrameState, ViewId } from './frame-context';
+export { mergeFeatures, sortedTopBar, TOP_BAR_ORDER } from './features';
+export type {
+  AttachRow,
+  AttachRowProps,
+  ComposerConfig,
+  ComposerHook,
+  ComposerHookProps,
+  ComposerMessage,
+  FeatureSet,
+  FileAttachment,
+  ImageAttachment,
+  SettingsSlot,
+  TopBarItem,
+} from './features';
+export { busy, createBusyFlag, useBusy } from './busy';
+export type { BusyFlag } from './busy';
+export { Menu, MenuItem } from './Menu';
+export { Modal } from './Modal';
+export { editMessage, regenerate, stream } from './stream';
+export type { StreamRequest } from './stream';
 export { effectiveVoiceLang, storedVoiceLang, VOICE_LANGS } from './voice';
 export * as icons from './icons';

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { Logo } from './icons';
+import { Modal } from './Modal';
 
 const ONBOARDED_KEY = 'ruvo_onboarded';
 
@@ -43,12 +44,12 @@ export function Onboarding({ skipLabel, onDone }: { skipLabel: string; onDone():
   const s = STEPS[step];
   const last = step === STEPS.length - 1;
   return (
-    <div className="overlay onboarding" role="dialog" aria-modal="true" aria-label={s.title}>
+    <Modal className="onboarding" label={s.title} onCancel={finish} testId="onboarding">
       <div className="modal onboarding-card">
         <div className="onboarding-icon" aria-hidden="true">
           {s.icon}
         </div>
-        <h2>{s.title}</h2>
+        <h2 aria-live="polite">{s.title}</h2>
         <p>{s.body}</p>
         <div className="dots" aria-hidden="true">
           {STEPS.map((_, i) => (
@@ -68,7 +69,7 @@ export function Onboarding({ skipLabel, onDone }: { skipLabel: string; onDone():
           </button>
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }
 

@@ -328,4 +328,48 @@ describe('streamed operations', () => {
       globalThis.fetch = original;
     }
   });
+
+  it('puts an odd conversation id into the path as one encoded segment, like the API client', async () => {
+    const urls: string[] = [];
+    const original = globalThis.fetch;
+    globalThis.fetch = (async (url: string) => {
+      urls.push(url);
+      return sse({ type: 'text', text: 'x' });
+    }) as unknown as typeof fetch;
+    try {
+      const id = 'a/../b?c#d';
+      await stream(
+        id,
+        { content: 'hola' },
+        () => undefined,
+        () => undefined,
+      );
+      await editMessage(id, 0, 'x', () => undefined);
+      await regenerate(id, () => undefined);
+      expect(urls.map((u) => new URL(u).pathname)).toEqual(
+        ['stream', 'edit', 'regenerate'].map((op) => '/sessions/a%2F..%2Fb%3Fc%23d/' + op),
+      );
+    } finally {
+      globalThis.fetch = original;
+    }
+  });
+
+  it('a refused request reads "Error: " and the message as text', async () => {
+    const original = globalThis.fetch;
+    globalThis.fetch = (async () =>
+      new Response('Sesión no encontrada', { status: 404 })) as unknown as typeof fetch;
+    try {
+      const e = await stream(
+        's1',
+        { content: 'x' },
+        () => undefined,
+        () => undefined,
+      ).catch((err: unknown) => err);
+      expect(e).toBeInstanceOf(StreamRequestError);
+      expect(String(e)).toBe('Error: Sesión no encontrada');
+      expect(String(new StreamEventError('sin modelo'))).toBe('Error: sin modelo');
+    } finally {
+      globalThis.fetch = original;
+    }
+  });
 });

@@ -9,8 +9,8 @@ export { EventStreamDecoder, type StreamEvent };
 export class StreamRequestError extends Error {
   readonly status: number;
   constructor(message: string, status: number) {
+    // The name stays "Error": callers show a failure as its text form, "Error: " and the message.
     super(message);
-    this.name = 'StreamRequestError';
     this.status = status;
   }
 }
@@ -57,7 +57,6 @@ export async function readEventStream(
 export class StreamEventError extends Error {
   constructor(message: string) {
     super(message);
-    this.name = 'StreamEventError';
   }
 }
 
@@ -94,6 +93,9 @@ export interface StreamRequest {
   files?: { name: string; data: string }[];
 }
 
+/** One path segment, encoded as the API client does it. */
+const seg = (id: string) => encodeURIComponent(id);
+
 async function post(path: string, body: unknown, signal?: AbortSignal): Promise<Response> {
   const headers: Record<string, string> = { ...authHeaders() };
   const init: RequestInit = { method: 'POST', headers, signal };
@@ -115,7 +117,7 @@ export async function stream(
   if (req.model) body.model = req.model;
   if (req.images && req.images.length > 0) body.images = req.images;
   if (req.files && req.files.length > 0) body.files = req.files;
-  const res = await post(`/sessions/${id}/stream`, body, signal);
+  const res = await post(`/sessions/${seg(id)}/stream`, body, signal);
   await readEventStream(res, chatEventHandler(onText, onThinking));
 }
 
@@ -126,7 +128,7 @@ export async function editMessage(
   onText: (text: string) => void,
   signal?: AbortSignal,
 ): Promise<void> {
-  const res = await post(`/sessions/${id}/edit`, { index, content }, signal);
+  const res = await post(`/sessions/${seg(id)}/edit`, { index, content }, signal);
   await readEventStream(res, chatEventHandler(onText));
 }
 
@@ -135,6 +137,6 @@ export async function regenerate(
   onText: (text: string) => void,
   signal?: AbortSignal,
 ): Promise<void> {
-  const res = await post(`/sessions/${id}/regenerate`, undefined, signal);
+  const res = await post(`/sessions/${seg(id)}/regenerate`, undefined, signal);
   await readEventStream(res, chatEventHandler(onText));
 }

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 
 export type ThemeChoice = 'light' | 'dark' | 'system';
 export type Theme = 'light' | 'dark';
@@ -35,7 +35,7 @@ function prefersDark(): boolean {
 }
 
 /** Applies the choice to the document root and keeps "system" following the OS live. */
-export function useTheme(): [ThemeChoice, (c: ThemeChoice) => void] {
+export function useTheme(): [ThemeChoice, Dispatch<SetStateAction<ThemeChoice>>] {
   const [choice, setChoice] = useState<ThemeChoice>(storedTheme);
   useEffect(() => {
     const apply = () =>

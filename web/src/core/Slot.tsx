@@ -1,0 +1,13 @@
+import { Suspense, type ComponentType } from 'react';
+
+/**
+ * A feature's place in the frame. Features may hand over lazily loaded components
+ * (`React.lazy`) so their code stays out of the main script; nothing shows until it arrives.
+ */
+export function Slot({ C }: { C?: ComponentType }) {
+  return C ? (
+    <Suspense fallback={null}>
+      <C />
+    </Suspense>
+  ) : null;
+}
