@@ -148,7 +148,7 @@ int bench(std::size_t megabytes, int rounds) {
     HttpRequest raw{record.download_url, {}, {}, {}, settings.ca_file};
     auto raw_result = http_get(
         raw, [](const HttpHead&) -> Result<void> { return {}; },
-        [](std::span<const std::uint8_t>) {});
+        [](std::span<const std::uint8_t>) -> Result<void> { return {}; });
     if (!raw_result) {
       std::fprintf(stderr, "raw transfer failed: %s\n", raw_result.error().c_str());
       return 1;

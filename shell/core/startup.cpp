@@ -147,7 +147,7 @@ int run_shell(int argc, char** argv, const ShellHooks& hooks) {
   if (auto result = register_app_scheme(*app, config); !result) {
     fatal("error while running ruvo: " + result.error(), k_fatal_status);
   }
-  if (auto result = install_page_wiring(*app, config); !result) {
+  if (auto result = install_page_wiring(*app, config, hooks.adjust_updater); !result) {
     fatal("error while running ruvo: " + result.error(), k_fatal_status);
   }
 

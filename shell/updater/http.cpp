@@ -6,7 +6,9 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
+#include <exception>
 #include <mutex>
+#include <new>
 
 namespace ruvo::updater {
 namespace {
@@ -15,8 +17,8 @@ namespace {
 constexpr long k_buffer_size = 128 * 1024;
 
 struct Transfer {
-  const std::function<Result<void>(const HttpHead&)>* on_head;
-  const std::function<void(std::span<const std::uint8_t>)>* on_chunk;
+  const HeadFn* on_head;
+  const ChunkFn* on_chunk;
   CURL* curl = nullptr;
   HttpHead head;
   bool head_sent = false;
@@ -39,38 +41,76 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
+void read_header_line(Transfer& t, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A new response (redirect, 100 Continue): only the last one's headers count.
-    t->head.content_length.reset();
+    t.head.content_length.reset();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     if (iequals(trim(line.substr(0, colon)), "content-length")) {
-      t->head.content_length = std::string(trim(line.substr(colon + 1)));
+      t.head.content_length = std::string(trim(line.substr(colon + 1)));
     }
+  }
+}
+
+// What an exception thrown by a callback becomes: the request's error.
+Error callback_error(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return Error{"not enough memory to receive the download"};
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  } catch (...) {
+    return Error{"the download was stopped by an unexpected error"};
+  }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  try {
+    read_header_line(*t, line);
+  } catch (...) {
+    t->abort_error = callback_error(std::current_exception());
+    return 0;  // aborts the transfer
   }
   return size * count;
 }
 
-bool send_head(Transfer& t) {
+
+bool send_head(Transfer& t) noexcept {
   t.head_sent = true;
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.head.status);
-  auto result = (*t.on_head)(t.head);
-  if (!result) {
-    t.abort_error = Error{result.error()};
+  try {
+    auto result = (*t.on_head)(t.head);
+    if (!result) {
+      t.abort_error = Error{result.error()};
+      return false;
+    }
+  } catch (...) {
+    t.abort_error = callback_error(std::current_exception());
     return false;
   }
   return true;
 }
 
-size_t on_write(char* data, size_t size, size_t count, void* user) {
+size_t on_write(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   if (!t->head_sent && !send_head(*t)) {
     return 0;  // aborts the transfer
   }
-  (*t->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n));
+  try {
+    auto result =
+        (*t->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n));
+    if (!result) {
+      t->abort_error = Error{result.error()};
+      return 0;
+    }
+  } catch (...) {
+    t->abort_error = callback_error(std::current_exception());
+    return 0;
+  }
   return n;
 }
 
@@ -137,9 +177,7 @@ Result<void> validate_header(std::string_view name, std::string_view value) {
   return {};
 }
 
-Result<void> http_get(const HttpRequest& request,
-                      const std::function<Result<void>(const HttpHead&)>& on_head,
-                      const std::function<void(std::span<const std::uint8_t>)>& on_chunk) {
+Result<void> http_get(const HttpRequest& request, const HeadFn& on_head, const ChunkFn& on_chunk) {
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
@@ -160,10 +198,10 @@ Result<void> http_get(const HttpRequest& request,
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Release manifests and packages travel over https only; a redirect cannot downgrade.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  // A redirect never downgrades to plain HTTP.
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);

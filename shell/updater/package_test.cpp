@@ -93,12 +93,28 @@ TEST(Package, RecognisesTheInstallerFormatsByTheirFirstBytes) {
            {"MZ\x90", PackageKind::Executable},
            {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1more", PackageKind::CompoundFile},
            {"\xD0\xCF\x11\xE0", PackageKind::Other},
+           {std::string("\x7f" "ELF\x02\x01\x01\x00" "AI\x02\0\0\0\0\0\0", 16), PackageKind::AppImage},
+           {std::string("\x7f" "ELF\x02\x01\x01\x00" "AI\x01\0\0\0\0\0\0", 16), PackageKind::AppImage},
+           {std::string("\x7f" "ELF\x02\x01\x01\x00" "AI\x03\0\0\0\0\0\0", 16), PackageKind::Other},
+           {std::string("\x7f" "ELF\x02\x01\x01\x00\0\0\0\0\0\0\0\0", 16), PackageKind::Other},
+           {std::string("\x7f" "ELF\x02\x01\x01\x00" "AI\x02", 11), PackageKind::Other},
+           {"!<arch>\ndebian-binary   1", PackageKind::Deb},
+           {"!<arch>\ncontrol.tar", PackageKind::Other},
            {"#!/bin/sh", PackageKind::Other},
            {"M", PackageKind::Other},
            {"", PackageKind::Other},
        }) {
     EXPECT_EQ(recognize_package(bytes_of(c.bytes)), c.kind) << c.bytes;
   }
+}
+
+TEST(Package, ReplacingAFileThatIsNotARegularOneChangesNothing) {
+  testing::TempDir root;
+  fs::create_directory(root.path() / "folder");
+  for (const auto& target : {root.path() / "missing", root.path() / "folder"}) {
+    EXPECT_FALSE(replace_file(target, bytes_of("new")).ok()) << target;
+  }
+  EXPECT_EQ(testing::listing(root.path()), std::vector<std::string>{"folder"});
 }
 
 TEST(Package, WritesExecutablesAndMsiPackagesUnderTheirInstallerNames) {
