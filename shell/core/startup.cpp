@@ -94,7 +94,12 @@ int run_shell(int argc, char** argv, const ShellHooks& hooks) {
   AppBuilder builder;
   register_services(builder);
   builder.add_window_listener(on_window_event);
-  builder.set_setup(run_setup);
+  builder.set_setup([](platform::App& app, const Config& config) {
+    // The tray is claimed after the first page load; its failure still ends the program.
+    return run_setup(app, config, [](const std::string& error) {
+      fatal("Failed to setup app: error encountered during setup hook: " + error, k_fatal_status);
+    });
+  });
 
   // 5: the configuration record, on a thread with room for its large literal tables.
   bool thread_created = false;

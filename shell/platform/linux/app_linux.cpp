@@ -256,11 +256,12 @@ void on_hide(GtkWidget*, gpointer user_data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer user_data) {
-  if (load_event != WEBKIT_LOAD_COMMITTED) {
+  if (load_event != WEBKIT_LOAD_COMMITTED && load_event != WEBKIT_LOAD_FINISHED) {
     return;
   }
   auto* window = static_cast<Window::Impl*>(user_data);
-  WindowEvent event(WindowEventKind::PageChanged);
+  WindowEvent event(load_event == WEBKIT_LOAD_COMMITTED ? WindowEventKind::PageChanged
+                                                        : WindowEventKind::PageLoaded);
   window->app->emit(*window->self, event);
 }
 
