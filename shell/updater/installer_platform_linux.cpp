@@ -3,14 +3,13 @@
 // packages install for real: the AppImage file this copy runs from is replaced and started in
 // place of this process; a Debian package goes to the package tool through pkexec, and the
 // installed program is started again.
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
-#include <pthread.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -1,10 +1,10 @@
 #include "package.hpp"
 
-#include <sodium.h>
-#include <zip.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -95,8 +95,7 @@ PackageKind recognize_package(std::span<const std::uint8_t> bytes) {
 
 Result<fs::path> make_update_folder(const fs::path& root, std::string_view product,
                                     std::string_view version) {
-  static const char k_chars[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static const char k_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   if (sodium_init() < 0) {
     return Error{"the cryptography library could not be initialised"};
   }
@@ -156,7 +155,7 @@ Result<void> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& fo
     if (ec) return Error{"failed to create " + target.parent_path().string() + ": " + ec.message()};
 
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(archive, i, 0),
-                                                            zip_fclose);
+                                                             zip_fclose);
     if (!entry) {
       return Error{zip_strerror(archive)};
     }
@@ -268,14 +267,18 @@ std::string escape_msi_argument(std::string_view arg) {
   return "\"\"" + escaped + "\"\"";
 }
 
-std::vector<std::string> nsis_parameters(InstallMode mode,
-                                         const std::vector<std::string>& app_args,
+std::vector<std::string> nsis_parameters(InstallMode mode, const std::vector<std::string>& app_args,
                                          const std::vector<std::string>& installer_args) {
   std::vector<std::string> params;
   switch (mode) {
-    case InstallMode::BasicUi: break;
-    case InstallMode::Quiet: params = {"/S", "/R"}; break;
-    case InstallMode::Passive: params = {"/P", "/R"}; break;
+    case InstallMode::BasicUi:
+      break;
+    case InstallMode::Quiet:
+      params = {"/S", "/R"};
+      break;
+    case InstallMode::Passive:
+      params = {"/P", "/R"};
+      break;
   }
   params.push_back("/UPDATE");
   params.push_back("/ARGS");
@@ -294,9 +297,15 @@ std::vector<std::string> msi_parameters(const std::string& package_path, Install
                          : "\"" + package_path + "\"";
   std::vector<std::string> params = {"/i", path};
   switch (mode) {
-    case InstallMode::BasicUi: params.push_back("/qb+"); break;
-    case InstallMode::Quiet: params.push_back("/quiet"); break;
-    case InstallMode::Passive: params.push_back("/passive"); break;
+    case InstallMode::BasicUi:
+      params.push_back("/qb+");
+      break;
+    case InstallMode::Quiet:
+      params.push_back("/quiet");
+      break;
+    case InstallMode::Passive:
+      params.push_back("/passive");
+      break;
   }
   params.push_back("/promptrestart");
   params.insert(params.end(), installer_args.begin(), installer_args.end());
@@ -388,9 +397,11 @@ Result<void> replace_file(const fs::path& target, std::span<const std::uint8_t> 
     return Error{message};
   };
   if (!write_all(fd, bytes)) return fail(system_message("cannot write", temp));
-  if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(system_message("cannot set the permissions of", temp));
+  if (::fchmod(fd, old.st_mode & 07777) != 0)
+    return fail(system_message("cannot set the permissions of", temp));
   if (::fsync(fd) != 0) return fail(system_message("cannot flush", temp));
-  if (!reads_back_as(fd, bytes)) return fail(temp.string() + " does not read back as the verified package");
+  if (!reads_back_as(fd, bytes))
+    return fail(temp.string() + " does not read back as the verified package");
   if (::close(fd) != 0) {
     ::unlink(temp.c_str());
     return Error{system_message("cannot write", temp)};

@@ -9,8 +9,8 @@ std::optional<std::uint64_t> ProgressCoalescer::add(std::uint64_t bytes, Clock::
   std::uint64_t percent = 0;
   if (m_total && *m_total > 0) {
     // In 128-bit arithmetic: a hostile length must not wrap the product around.
-    percent = static_cast<std::uint64_t>(static_cast<unsigned __int128>(m_received) * 100 /
-                                         *m_total);
+    percent =
+        static_cast<std::uint64_t>(static_cast<unsigned __int128>(m_received) * 100 / *m_total);
     due = due || percent > m_sent_percent;
   }
   if (!due) {

@@ -46,9 +46,7 @@ TEST(ProgressCoalescer, SendsFirstThenOnePerPercentOrIntervalThenTheRest) {
       {"a zero length never divides by zero", 0, {{5, 0ms}, {5, 1ms}, {5, 60ms}}, {5, 10}},
       {"more bytes than announced", 10, {{10, 0ms}, {5, 1ms}, {5, 2ms}}, {10, 5, 5}},
       {"one chunk is both first and last", 1000, {{1000, 0ms}}, {1000}},
-      {"a whole package in percent-sized reads",
-       10'000,
-       std::vector<Chunk>(100, Chunk{100, 0ms}),
+      {"a whole package in percent-sized reads", 10'000, std::vector<Chunk>(100, Chunk{100, 0ms}),
        std::vector<std::uint64_t>(100, 100)},
   };
   for (const auto& c : cases) {

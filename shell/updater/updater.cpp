@@ -43,8 +43,8 @@ Headers request_headers(const Headers& base, const Headers& extra, const char* a
       if (!iequals(header.first, "user-agent")) out.push_back(header);
     }
   }
-  bool has_accept = std::any_of(out.begin(), out.end(),
-                                [](const auto& h) { return iequals(h.first, "accept"); });
+  bool has_accept =
+      std::any_of(out.begin(), out.end(), [](const auto& h) { return iequals(h.first, "accept"); });
   if (!has_accept) out.emplace_back("Accept", accept);
   out.emplace_back("User-Agent", k_user_agent);
   return out;
@@ -67,7 +67,8 @@ Result<fs::path> temp_root(const InstallHooks& hooks) {
 
 Result<void> write_package_file(const fs::path& file, std::span<const std::uint8_t> bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) return Error{"failed to write " + file.string()};
   return {};
@@ -367,8 +368,9 @@ Result<void> Updater::install_windows_installer(const UpdateRecord& record,
 Result<void> Updater::install_appimage(const UpdateRecord& record,
                                        std::span<const std::uint8_t> bytes, bool& changed) const {
   if (m_hooks.appimage.empty() || !m_hooks.restart) {
-    return Error{"This copy was not started from an AppImage, so an AppImage update cannot "
-                 "replace it. Nothing was changed."};
+    return Error{
+        "This copy was not started from an AppImage, so an AppImage update cannot "
+        "replace it. Nothing was changed."};
   }
   if (auto replaced = replace_file(m_hooks.appimage, bytes); !replaced) {
     return Error{replaced.error() + ". Nothing was changed."};

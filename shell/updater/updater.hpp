@@ -12,13 +12,12 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
 
@@ -58,9 +57,9 @@ struct Settings {
   std::string product_name;            // names the temporary folder and installer file
   InstallerKind installer_kind = packaged_installer_kind();
   InstallMode install_mode = InstallMode::Passive;
-  Headers headers;                           // configured request headers (none in ruvo)
-  std::vector<std::string> installer_args;   // configured extra installer arguments
-  std::vector<std::string> app_args;         // own command line, without the program path
+  Headers headers;                          // configured request headers (none in ruvo)
+  std::vector<std::string> installer_args;  // configured extra installer arguments
+  std::vector<std::string> app_args;        // own command line, without the program path
   std::string os = host_os_name();
   std::string arch = host_arch_name();
   std::uint64_t max_package_bytes = k_max_package_bytes;

@@ -16,10 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using testing::listing;
 using testing::MinisignKey;
 using testing::ReleaseServer;
-using testing::listing;
+using ::testing::StartsWith;
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -150,8 +150,10 @@ TEST_F(UpdaterTest, AMissingPlatformFailsEvenWhenNothingWouldBeOffered) {
 }
 
 TEST_F(UpdaterTest, KeepsWhatThePageNeedsFromANameManifest) {
-  std::string body = R"({"name":"0.6.0","notes":"Novedades","pub_date":"2025-03-01T12:00:00.250+01:00",)"
-                     R"("url":")" + m_server.url("/pkg") + R"(","signature":"c2ln"})";
+  std::string body =
+      R"({"name":"0.6.0","notes":"Novedades","pub_date":"2025-03-01T12:00:00.250+01:00",)"
+      R"("url":")" +
+      m_server.url("/pkg") + R"(","signature":"c2ln"})";
   serve_json(k_release_path, body);
   m_settings.app_args = {"--flag"};
   CheckOptions options;
@@ -166,13 +168,12 @@ TEST_F(UpdaterTest, KeepsWhatThePageNeedsFromANameManifest) {
   EXPECT_EQ(record.headers, (Headers{{"X-Channel", "beta"}}));
   EXPECT_EQ(record.timeout_ms, 30000u);
   EXPECT_EQ(record.app_args, std::vector<std::string>{"--flag"});
-  EXPECT_EQ(metadata_json(record, 7),
-            json({{"rid", 7},
-                  {"currentVersion", "0.5.41"},
-                  {"version", "0.6.0"},
-                  {"date", "2025-03-01T12:00:00.25+01:00"},
-                  {"body", "Novedades"},
-                  {"rawJson", json::parse(body)}}));
+  EXPECT_EQ(metadata_json(record, 7), json({{"rid", 7},
+                                            {"currentVersion", "0.5.41"},
+                                            {"version", "0.6.0"},
+                                            {"date", "2025-03-01T12:00:00.25+01:00"},
+                                            {"body", "Novedades"},
+                                            {"rawJson", json::parse(body)}}));
 }
 
 TEST_F(UpdaterTest, SendsTheHeaderSetAndFillsTheTemplate) {
@@ -233,7 +234,8 @@ TEST_F(UpdaterTest, GoesThroughTheEndpointsInOrder) {
     dead = closed.url("/dead");
   }
   serve_json("/good", manifest("0.6.0"));
-  m_server.route("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  m_server.route("/empty",
+                 [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
 
   m_settings.endpoints = {dead, m_server.url("/missing"), m_server.url("/good")};
   auto found = updater().check({});
@@ -301,16 +303,15 @@ TEST_F(UpdaterTest, StartsWithANullLengthWithoutContentLength) {
   testing::write_file(file, package);
   std::string signature = testing::sign(*s_key, file, testing::SignatureForm::Legacy);
   m_server.route("/chunked", [package](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [package](size_t offset, httplib::DataSink& sink) {
-                                       if (offset < package.size()) {
-                                         sink.write(package.data() + offset,
-                                                    std::min<size_t>(8192, package.size() - offset));
-                                       } else {
-                                         sink.done();
-                                       }
-                                       return true;
-                                     });
+    res.set_chunked_content_provider(
+        "application/octet-stream", [package](size_t offset, httplib::DataSink& sink) {
+          if (offset < package.size()) {
+            sink.write(package.data() + offset, std::min<size_t>(8192, package.size() - offset));
+          } else {
+            sink.done();
+          }
+          return true;
+        });
   });
   std::vector<json> events;
   auto r = updater().download(record_for(m_server.url("/chunked"), signature), {},
@@ -364,8 +365,8 @@ TEST_F(UpdaterTest, RejectsATamperedDownloadAndWritesNothing) {
   });
   InstallHooks hooks;
   hooks.platform_support = []() -> Result<void> { return {}; };
-  auto r = updater(hooks).download_and_install(record_for(m_server.url("/pkg"), signature), {},
-                                               nullptr);
+  auto r =
+      updater(hooks).download_and_install(record_for(m_server.url("/pkg"), signature), {}, nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "The signature verification failed");
   EXPECT_TRUE(listing(m_temp.path()).empty());
@@ -384,8 +385,8 @@ TEST_F(UpdaterTest, InstallsThroughTheInstallerAndEnds) {
   hooks.exit_process = [&] { steps.push_back("exit"); };
 
   std::string signature = publish("/pkg", "MZ installer");
-  auto r = updater(hooks).download_and_install(record_for(m_server.url("/pkg"), signature), {},
-                                               nullptr);
+  auto r =
+      updater(hooks).download_and_install(record_for(m_server.url("/pkg"), signature), {}, nullptr);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(steps, (std::vector<std::string>{"cleanup", "start", "exit"}));
   EXPECT_EQ(launch.type, InstallerType::Nsis);
@@ -432,7 +433,11 @@ TEST_F(UpdaterTest, OnLinuxInstallingFailsClearlyAndChangesNothing) {
 
 // An AppImage-kind package: an ELF header carrying the AppImage mark, then a body.
 std::string appimage_bytes(const std::string& body) {
-  std::string bytes("\x7f" "ELF\x02\x01\x01\x00" "AI\x02\x00\x00\x00\x00\x00", 16);
+  std::string bytes(
+      "\x7f"
+      "ELF\x02\x01\x01\x00"
+      "AI\x02\x00\x00\x00\x00\x00",
+      16);
   return bytes + body;
 }
 
@@ -458,9 +463,12 @@ TEST_F(UpdaterTest, LimitsDownloadsToHttpsAndTheSizeCap) {
   };
   const std::string too_large = "The update package is too large: ";
   for (const auto& c : std::vector<Case>{
-           {m_server.url("/pkg"), too_large + "4000 bytes, more than the 3000 bytes an update may have", false},
-           {m_server.url("/chunked"), too_large + "4000 bytes, more than the 3000 bytes an update may have", true},
-           {"http://127.0.0.1:1/pkg", "The update package address must use https: http://127.0.0.1:1/pkg", false},
+           {m_server.url("/pkg"),
+            too_large + "4000 bytes, more than the 3000 bytes an update may have", false},
+           {m_server.url("/chunked"),
+            too_large + "4000 bytes, more than the 3000 bytes an update may have", true},
+           {"http://127.0.0.1:1/pkg",
+            "The update package address must use https: http://127.0.0.1:1/pkg", false},
        }) {
     std::vector<json> events;
     auto r = updater().download(record_for(c.url, signature), {},
@@ -490,7 +498,8 @@ TEST_F(UpdaterTest, AnAppImageReplacesTheRunningFileAndStartsInItsPlace) {
   InstallHooks hooks;
   hooks.appimage = running;
   hooks.pre_exit_cleanup = [&] { steps.push_back("cleanup"); };
-  hooks.restart = [&](const fs::path& program, const std::vector<std::string>& args) -> Result<void> {
+  hooks.restart = [&](const fs::path& program,
+                      const std::vector<std::string>& args) -> Result<void> {
     steps.push_back("restart " + program.string() + " " + args.at(0));
     // The new file is complete by the time it is started.
     EXPECT_EQ(testing::read_file(program), fresh);
@@ -582,8 +591,9 @@ TEST_F(UpdaterTest, ARefusedOrFailedLinuxInstallChangesNothingAndCanBeRetried) {
   for (const auto& c : std::vector<Case>{
            {126, "The installation was not authorised. Nothing was changed."},
            {127, "The installation was not authorised. Nothing was changed."},
-           {100, "The system's package tool could not install the update (status 100). Nothing "
-                 "was changed."},
+           {100,
+            "The system's package tool could not install the update (status 100). Nothing "
+            "was changed."},
            {0, ""}}) {
     status = c.status;
     auto r = updater(hooks).install(deb_record, bytes.value());
