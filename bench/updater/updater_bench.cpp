@@ -57,12 +57,12 @@ int serve(const fs::path& file, const fs::path& url_file) {
   std::string package = testing::read_file(file);
   testing::ReleaseServer server;
   server.route("/pkg", [&package](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(
-        package.size(), "application/octet-stream",
-        [&package](size_t offset, size_t length, httplib::DataSink& sink) {
-          sink.write(package.data() + offset, std::min<size_t>(length, 256 * 1024));
-          return true;
-        });
+    res.set_content_provider(package.size(), "application/octet-stream",
+                             [&package](size_t offset, size_t length, httplib::DataSink& sink) {
+                               sink.write(package.data() + offset,
+                                          std::min<size_t>(length, 256 * 1024));
+                               return true;
+                             });
   });
   testing::write_file(url_file.string() + ".tmp", server.url("/pkg"));
   fs::rename(url_file.string() + ".tmp", url_file);
@@ -148,7 +148,7 @@ int bench(std::size_t megabytes, int rounds) {
     HttpRequest raw{record.download_url, {}, {}, {}, settings.ca_file};
     auto raw_result = http_get(
         raw, [](const HttpHead&) -> Result<void> { return {}; },
-        [](std::span<const std::uint8_t>) {});
+        [](std::span<const std::uint8_t>) -> Result<void> { return {}; });
     if (!raw_result) {
       std::fprintf(stderr, "raw transfer failed: %s\n", raw_result.error().c_str());
       return 1;
@@ -189,11 +189,11 @@ int bench(std::size_t megabytes, int rounds) {
   std::printf("package: %zu MB, rounds: %d (medians)\n", megabytes, rounds);
   std::printf("curl -o /dev/null     %.3f s\n", curl);
   std::printf("curl -o file          %.3f s\n", curl_file);
-  std::printf("HTTP layer, no keep   %.3f s   ratio %.2f x curl -o /dev/null\n", raw,
-              raw / curl);
-  std::printf("updater download      %.3f s   ratio %.2f x curl -o file, %.2f x curl -o "
-              "/dev/null (target <= 1.10)\n",
-              download, download / curl_file, download / curl);
+  std::printf("HTTP layer, no keep   %.3f s   ratio %.2f x curl -o /dev/null\n", raw, raw / curl);
+  std::printf(
+      "updater download      %.3f s   ratio %.2f x curl -o file, %.2f x curl -o "
+      "/dev/null (target <= 1.10)\n",
+      download, download / curl_file, download / curl);
   std::printf("minisign -V           %.3f s\n", minisign);
   std::printf("updater verification  %.3f s   ratio %.2f x minisign (target <= 1.00)\n", verify,
               verify / minisign);

@@ -36,6 +36,20 @@ bool is_valid_address(const std::string& address) {
   return true;
 }
 
+std::vector<std::string> updater_endpoints(std::string_view configured,
+                                           std::string_view hosted_api_origin) {
+  if (!configured.empty()) {
+    return {std::string(configured)};
+  }
+  if (!hosted_api_origin.starts_with("https://")) {
+    return {};
+  }
+  while (hosted_api_origin.ends_with('/')) {
+    hosted_api_origin.remove_suffix(1);
+  }
+  return {std::string(hosted_api_origin) + "/releases/{{target}}/{{arch}}/{{current_version}}"};
+}
+
 platform::Result<Config> build_config() {
   Config config;
   config.product_name = "ruvo";
@@ -65,7 +79,8 @@ platform::Result<Config> build_config() {
   config.frontend_dist = "../dist";
   config.backend_executable = "binaries/ruvo-backend";
   config.hosted_api_origin = std::string(build_settings::k_hosted_api_origin);
-  config.updater.endpoints = {std::string(build_settings::k_updater_endpoint)};
+  config.updater.endpoints =
+      updater_endpoints(build_settings::k_updater_endpoint, config.hosted_api_origin);
   config.updater.pubkey = std::string(build_settings::k_updater_pubkey);
 
   if (!is_valid_address(window.url)) {

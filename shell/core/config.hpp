@@ -3,6 +3,7 @@
 // startup from literals and build settings; nothing is read from the environment.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -46,6 +47,12 @@ inline constexpr const char* k_main_window_label = "main";
 
 /// Builds the record from this build's settings. Fails only on an invalid window address.
 platform::Result<Config> build_config();
+
+/// The release endpoint templates: the configured one, else the hosted API origin followed by
+/// "/releases/{{target}}/{{arch}}/{{current_version}}" when that origin is https (releases
+/// are never fetched over plain http), else none.
+std::vector<std::string> updater_endpoints(std::string_view configured,
+                                           std::string_view hosted_api_origin);
 
 /// True for an absolute address "scheme://host..." with a non-empty host.
 bool is_valid_address(const std::string& address);

@@ -21,9 +21,29 @@ TEST(ConfigTest, RecordHoldsThisBuildsValues) {
   EXPECT_EQ(config.frontend_dist, "../dist");
   EXPECT_EQ(config.backend_executable, "binaries/ruvo-backend");
   EXPECT_EQ(config.hosted_api_origin, build_settings::k_hosted_api_origin);
-  ASSERT_EQ(config.updater.endpoints.size(), 1u);
-  EXPECT_EQ(config.updater.endpoints[0], build_settings::k_updater_endpoint);
+  EXPECT_EQ(config.updater.endpoints,
+            updater_endpoints(build_settings::k_updater_endpoint, config.hosted_api_origin));
   EXPECT_EQ(config.updater.pubkey, build_settings::k_updater_pubkey);
+}
+
+TEST(ConfigTest, ReleaseEndpointFollowsTheHostedApiUnlessConfigured) {
+  struct Case {
+    const char* configured;
+    const char* origin;
+    std::vector<std::string> endpoints;
+  };
+  const std::string path = "/releases/{{target}}/{{arch}}/{{current_version}}";
+  for (const auto& c : std::vector<Case>{
+           {"", "https://api.ruvo.example", {"https://api.ruvo.example" + path}},
+           {"", "https://api.ruvo.example/", {"https://api.ruvo.example" + path}},
+           {"", "http://localhost:8000", {}},
+           {"https://r.example/{{target}}", "https://api.ruvo.example", {"https://r.example/{{target}}"}},
+           // A configured plain-http endpoint is kept, for the start to refuse it.
+           {"http://r.example/x", "https://api.ruvo.example", {"http://r.example/x"}},
+       }) {
+    EXPECT_EQ(updater_endpoints(c.configured, c.origin), c.endpoints)
+        << c.configured << " " << c.origin;
+  }
 }
 
 TEST(ConfigTest, MainWindowOptions) {

@@ -8,7 +8,9 @@
 
 namespace ruvo::core {
 
-platform::Result<void> install_page_wiring(platform::App& app, const Config& config) {
+platform::Result<void> install_page_wiring(
+    platform::App& app, const Config& config,
+    const std::function<void(updater::Settings&)>& adjust_updater) {
   bridge::InstallSettings settings;
   settings.app = {config.product_name, config.version, config.identifier, {}};
   settings.window_labels = {k_main_window_label};
@@ -19,7 +21,8 @@ platform::Result<void> install_page_wiring(platform::App& app, const Config& con
   // Services that live outside the bridge bind their page commands here, one line each.
   updater::bind_commands(**router, updater::make_shell_updater(app, config.updater.endpoints,
                                                               config.updater.pubkey,
-                                                              config.version, config.product_name));
+                                                              config.version, config.product_name,
+                                                              adjust_updater));
   return {};
 }
 

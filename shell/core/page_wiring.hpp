@@ -2,9 +2,12 @@
 // What the web content gets from the shell host before the first page loads: the app scheme
 // with the embedded front-end, and the page bridge (message handler and injected scripts).
 
+#include <functional>
+
 #include "config.hpp"
 #include "platform/app.hpp"
 #include "platform/result.hpp"
+#include "updater/updater.hpp"
 
 namespace ruvo::core {
 
@@ -12,6 +15,9 @@ namespace ruvo::core {
 platform::Result<void> register_app_scheme(platform::App& app, const Config& config);
 
 /// Installs the page-message handler of the bridge and the scripts added to every page.
-platform::Result<void> install_page_wiring(platform::App& app, const Config& config);
+/// `adjust_updater` lets a test build point the updater at its own release server.
+platform::Result<void> install_page_wiring(
+    platform::App& app, const Config& config,
+    const std::function<void(updater::Settings&)>& adjust_updater = {});
 
 }  // namespace ruvo::core

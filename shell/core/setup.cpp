@@ -1,8 +1,11 @@
 #include "setup.hpp"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "assets/asset_lookup.hpp"
 #include "backend/launcher.hpp"
@@ -10,6 +13,7 @@
 #include "desktop/hotkey.hpp"
 #include "desktop/tray.hpp"
 #include "main_window.hpp"
+#include "platform/dispatcher.hpp"
 #include "platform/global_hotkey.hpp"
 
 namespace ruvo::core {
@@ -30,15 +34,33 @@ std::string app_icon_image() {
   return bytes.ok() ? std::move(bytes).value() : std::string();
 }
 
-}  // namespace
+// Runs `work` once, on the main thread, after the main window's first page load ends or
+// after k_first_load_limit, whichever comes first: a page that hangs must not keep the tray
+// (the way to quit) away.
+constexpr auto k_first_load_limit = std::chrono::seconds(3);
 
-platform::Result<void> run_setup(platform::App& app, const Config& config) {
-  (void)config;
+void after_first_load(platform::App& app, std::function<void()> work) {
+  auto pending = std::make_shared<std::function<void()>>(std::move(work));
+  auto run_once = [pending] {
+    if (*pending) {
+      auto work = std::move(*pending);
+      *pending = nullptr;
+      work();
+    }
+  };
+  app.add_window_listener([run_once](platform::Window& window, platform::WindowEvent& event) {
+    if (event.kind() == platform::WindowEventKind::PageLoaded &&
+        window.label() == k_main_window_label) {
+      run_once();
+    }
+  });
+  std::thread([run_once] {
+    std::this_thread::sleep_for(k_first_load_limit);
+    platform::post_to_main(run_once);
+  }).detach();
+}
 
-  // Step 1: local backend launch. Clear stale backend processes, start the backend beside
-  // the executable and relay its output. Never fails the step: report on stderr, go on.
-  backend::launch_backend(app.state());
-
+platform::Result<void> claim_desktop(platform::App& app) {
   // Step 2: global hotkey. Claim the first free candidate and form its label. Never fails
   // the step: report on stderr, go on.
   auto& hotkeys = app.state().get<std::unique_ptr<platform::GlobalHotkeys>>();
@@ -54,6 +76,25 @@ platform::Result<void> run_setup(platform::App& app, const Config& config) {
   // Step 3: notification-area icon, its tooltip carrying the hotkey label of step 2. A
   // failure here fails the step (and the program).
   return desktop::create_tray(app, label, app_icon_image(), show_main_window);
+}
+
+}  // namespace
+
+platform::Result<void> run_setup(platform::App& app, const Config& config,
+                                 std::function<void(const std::string&)> on_failure) {
+  (void)config;
+
+  // Step 1: local backend launch. Clear stale backend processes, start the backend beside
+  // the executable and relay its output. Never fails the step: report on stderr, go on.
+  backend::launch_backend(app.state());
+
+  // Steps 2 and 3 once the first page is on screen.
+  after_first_load(app, [&app, on_failure = std::move(on_failure)] {
+    if (auto result = claim_desktop(app); !result && on_failure) {
+      on_failure(result.error());
+    }
+  });
+  return {};
 }
 
 void on_exit(platform::App& app) {

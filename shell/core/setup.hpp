@@ -1,14 +1,21 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "config.hpp"
 #include "platform/app.hpp"
 #include "platform/result.hpp"
 
 namespace ruvo::core {
 
-/// The setup step: runs once on the main thread after the main window exists. Only a tray
-/// failure makes it fail.
-platform::Result<void> run_setup(platform::App& app, const Config& config);
+/// The setup step: runs once on the main thread after the main window exists. The local
+/// backend is launched at once (the page talks to it as soon as it runs); the hotkey and the
+/// tray icon, which the page does not need, are claimed once the main window's first page
+/// has loaded (or a few seconds have passed), so that they do not delay the first paint.
+/// `on_failure` receives a tray failure, the only one that counts.
+platform::Result<void> run_setup(platform::App& app, const Config& config,
+                                 std::function<void(const std::string&)> on_failure);
 
 /// The run-event handler's Exit work: stops the local backend.
 void on_exit(platform::App& app);

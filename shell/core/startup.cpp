@@ -97,7 +97,12 @@ int run_shell(int argc, char** argv, const ShellHooks& hooks) {
   AppBuilder builder;
   register_services(builder);
   builder.add_window_listener(on_window_event);
-  builder.set_setup(run_setup);
+  builder.set_setup([](platform::App& app, const Config& config) {
+    // The tray is claimed after the first page load; its failure still ends the program.
+    return run_setup(app, config, [](const std::string& error) {
+      fatal("Failed to setup app: error encountered during setup hook: " + error, k_fatal_status);
+    });
+  });
 
   // 5: the configuration record, on a thread with room for its large literal tables.
   bool thread_created = false;
@@ -160,7 +165,7 @@ int run_shell(int argc, char** argv, const ShellHooks& hooks) {
   if (auto result = register_app_scheme(*app, config); !result) {
     fatal("error while running ruvo: " + result.error(), k_fatal_status);
   }
-  if (auto result = install_page_wiring(*app, config); !result) {
+  if (auto result = install_page_wiring(*app, config, hooks.adjust_updater); !result) {
     fatal("error while running ruvo: " + result.error(), k_fatal_status);
   }
 

@@ -9,6 +9,7 @@
 #include "platform/app.hpp"
 #include "platform/result.hpp"
 #include "platform/single_instance.hpp"
+#include "updater/updater.hpp"
 
 namespace ruvo::core {
 
@@ -28,6 +29,7 @@ using HandoverHandler = std::function<void(platform::App&, const platform::Hando
 /// Extension points for builds other than the shipped program (the test host).
 struct ShellHooks {
   std::function<void(platform::App&)> after_main_window;
+  std::function<void(updater::Settings&)> adjust_updater;
 };
 
 /// Runs the shell host; returns only with the process's exit status.

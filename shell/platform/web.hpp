@@ -30,7 +30,8 @@ struct SchemeResponse {
   std::string body;
 };
 
-/// Runs on the main thread; must not block for long.
+/// Runs on a worker thread, so that decoding a large answer never stalls the window; may run
+/// on several threads at once. The answer is handed to the web view on the main thread.
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
 /// Which frames an injected script runs in.

@@ -81,6 +81,8 @@ enum class WindowEventKind {
   /// The web view began showing a new document (a load or reload committed); moving within
   /// the same document (a fragment or history-state change) is not one.
   PageChanged,
+  /// The web view finished loading a document, or gave up on it (a failed load ends too).
+  PageLoaded,
 };
 
 /// One window event; a listener may cancel a close request.

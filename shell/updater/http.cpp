@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace ruvo::updater {
 namespace {
@@ -15,8 +17,8 @@ namespace {
 constexpr long k_buffer_size = 128 * 1024;
 
 struct Transfer {
-  const std::function<Result<void>(const HttpHead&)>* on_head;
-  const std::function<void(std::span<const std::uint8_t>)>* on_chunk;
+  const HeadFn* on_head;
+  const ChunkFn* on_chunk;
   CURL* curl = nullptr;
   HttpHead head;
   bool head_sent = false;
@@ -32,45 +34,82 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
+void read_header_line(Transfer& t, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A new response (redirect, 100 Continue): only the last one's headers count.
-    t->head.content_length.reset();
+    t.head.content_length.reset();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     if (iequals(trim(line.substr(0, colon)), "content-length")) {
-      t->head.content_length = std::string(trim(line.substr(colon + 1)));
+      t.head.content_length = std::string(trim(line.substr(colon + 1)));
     }
+  }
+}
+
+// What an exception thrown by a callback becomes: the request's error.
+Error callback_error(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return Error{"not enough memory to receive the download"};
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  } catch (...) {
+    return Error{"the download was stopped by an unexpected error"};
+  }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  try {
+    read_header_line(*t, line);
+  } catch (...) {
+    t->abort_error = callback_error(std::current_exception());
+    return 0;  // aborts the transfer
   }
   return size * count;
 }
 
-bool send_head(Transfer& t) {
+bool send_head(Transfer& t) noexcept {
   t.head_sent = true;
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.head.status);
-  auto result = (*t.on_head)(t.head);
-  if (!result) {
-    t.abort_error = Error{result.error()};
+  try {
+    auto result = (*t.on_head)(t.head);
+    if (!result) {
+      t.abort_error = Error{result.error()};
+      return false;
+    }
+  } catch (...) {
+    t.abort_error = callback_error(std::current_exception());
     return false;
   }
   return true;
 }
 
-size_t on_write(char* data, size_t size, size_t count, void* user) {
+size_t on_write(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   if (!t->head_sent && !send_head(*t)) {
     return 0;  // aborts the transfer
   }
-  (*t->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n));
+  try {
+    auto result = (*t->on_chunk)(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n));
+    if (!result) {
+      t->abort_error = Error{result.error()};
+      return 0;
+    }
+  } catch (...) {
+    t->abort_error = callback_error(std::current_exception());
+    return 0;
+  }
   return n;
 }
 
@@ -83,23 +122,56 @@ void global_init() {
 
 std::string status_text(long status) {
   static const std::pair<long, const char*> k_reasons[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"},
-      {202, "Accepted"}, {203, "Non-Authoritative Information"}, {204, "No Content"},
-      {205, "Reset Content"}, {206, "Partial Content"}, {300, "Multiple Choices"},
-      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
-      {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"}, {425, "Too Early"}, {426, "Upgrade Required"},
-      {428, "Precondition Required"}, {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"},
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {507, "Insufficient Storage"},
       {511, "Network Authentication Required"}};
   for (const auto& [code, reason] : k_reasons) {
     if (code == status) {
@@ -137,9 +209,7 @@ Result<void> validate_header(std::string_view name, std::string_view value) {
   return {};
 }
 
-Result<void> http_get(const HttpRequest& request,
-                      const std::function<Result<void>(const HttpHead&)>& on_head,
-                      const std::function<void(std::span<const std::uint8_t>)>& on_chunk) {
+Result<void> http_get(const HttpRequest& request, const HeadFn& on_head, const ChunkFn& on_chunk) {
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
@@ -160,10 +230,10 @@ Result<void> http_get(const HttpRequest& request,
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Release manifests and packages travel over https only; a redirect cannot downgrade.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  // A redirect never downgrades to plain HTTP.
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);

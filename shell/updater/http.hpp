@@ -1,5 +1,5 @@
 // One HTTPS GET with libcurl, body delivered chunk by chunk. Certificate and host-name
-// checks are always on.
+// checks are always on, and no other protocol is spoken, redirects included.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +35,13 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // The HTTP library's checks of a header name and value supplied by a page.
 Result<void> validate_header(std::string_view name, std::string_view value);
 
-// on_head runs once, when the final response's head is known and before any body; an error
-// from it ends the request with that error. on_chunk receives the body as it arrives.
-Result<void> http_get(const HttpRequest& request,
-                      const std::function<Result<void>(const HttpHead&)>& on_head,
-                      const std::function<void(std::span<const std::uint8_t>)>& on_chunk);
+using HeadFn = std::function<Result<void>(const HttpHead&)>;
+using ChunkFn = std::function<Result<void>(std::span<const std::uint8_t>)>;
+
+// on_head runs once, when the final response's head is known and before any body; on_chunk
+// receives the body as it arrives. An error from either, or an exception thrown by either
+// (running out of memory for the body, say), ends the request with that error: nothing
+// unwinds through the HTTP library.
+Result<void> http_get(const HttpRequest& request, const HeadFn& on_head, const ChunkFn& on_chunk);
 
 }  // namespace ruvo::updater

@@ -1,6 +1,9 @@
 #include "package.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -74,13 +77,25 @@ PackageKind recognize_package(std::span<const std::uint8_t> bytes) {
   if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
     return PackageKind::CompoundFile;
   }
+  // An AppImage is an ELF program with "AI" and its format (1 or 2) in the ELF header's
+  // padding, at offset 8.
+  if (starts_with(bytes, {0x7F, 'E', 'L', 'F'}) && bytes.size() >= 16 && bytes[8] == 'A' &&
+      bytes[9] == 'I' && (bytes[10] == 1 || bytes[10] == 2)) {
+    return PackageKind::AppImage;
+  }
+  // A Debian package is an ar archive whose first member is "debian-binary".
+  static constexpr std::string_view k_deb = "!<arch>\ndebian-binary";
+  if (bytes.size() >= k_deb.size() &&
+      std::equal(k_deb.begin(), k_deb.end(), bytes.begin(),
+                 [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+    return PackageKind::Deb;
+  }
   return PackageKind::Other;
 }
 
 Result<fs::path> make_update_folder(const fs::path& root, std::string_view product,
                                     std::string_view version) {
-  static const char k_chars[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static const char k_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   if (sodium_init() < 0) {
     return Error{"the cryptography library could not be initialised"};
   }
@@ -140,7 +155,7 @@ Result<void> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& fo
     if (ec) return Error{"failed to create " + target.parent_path().string() + ": " + ec.message()};
 
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(archive, i, 0),
-                                                            zip_fclose);
+                                                             zip_fclose);
     if (!entry) {
       return Error{zip_strerror(archive)};
     }
@@ -188,7 +203,8 @@ Result<PreparedInstaller> prepare_installer(std::span<const std::uint8_t> bytes,
                                             const fs::path& root, std::string_view product,
                                             std::string_view version) {
   PackageKind kind = recognize_package(bytes);
-  if (kind == PackageKind::Other) {
+  if (kind != PackageKind::Zip && kind != PackageKind::Executable &&
+      kind != PackageKind::CompoundFile) {
     return Error{"invalid updater binary format"};
   }
   auto folder = make_update_folder(root, product, version);
@@ -251,14 +267,18 @@ std::string escape_msi_argument(std::string_view arg) {
   return "\"\"" + escaped + "\"\"";
 }
 
-std::vector<std::string> nsis_parameters(InstallMode mode,
-                                         const std::vector<std::string>& app_args,
+std::vector<std::string> nsis_parameters(InstallMode mode, const std::vector<std::string>& app_args,
                                          const std::vector<std::string>& installer_args) {
   std::vector<std::string> params;
   switch (mode) {
-    case InstallMode::BasicUi: break;
-    case InstallMode::Quiet: params = {"/S", "/R"}; break;
-    case InstallMode::Passive: params = {"/P", "/R"}; break;
+    case InstallMode::BasicUi:
+      break;
+    case InstallMode::Quiet:
+      params = {"/S", "/R"};
+      break;
+    case InstallMode::Passive:
+      params = {"/P", "/R"};
+      break;
   }
   params.push_back("/UPDATE");
   params.push_back("/ARGS");
@@ -277,9 +297,15 @@ std::vector<std::string> msi_parameters(const std::string& package_path, Install
                          : "\"" + package_path + "\"";
   std::vector<std::string> params = {"/i", path};
   switch (mode) {
-    case InstallMode::BasicUi: params.push_back("/qb+"); break;
-    case InstallMode::Quiet: params.push_back("/quiet"); break;
-    case InstallMode::Passive: params.push_back("/passive"); break;
+    case InstallMode::BasicUi:
+      params.push_back("/qb+");
+      break;
+    case InstallMode::Quiet:
+      params.push_back("/quiet");
+      break;
+    case InstallMode::Passive:
+      params.push_back("/passive");
+      break;
   }
   params.push_back("/promptrestart");
   params.insert(params.end(), installer_args.begin(), installer_args.end());
@@ -315,6 +341,83 @@ InstallerLaunch build_launch(const PreparedInstaller& installer, InstallMode mod
     launch.params = msi_parameters(installer.file.string(), mode, app_args, installer_args);
   }
   return launch;
+}
+
+}  // namespace ruvo::updater
+
+namespace ruvo::updater {
+namespace {
+
+std::string system_message(const std::string& what, const fs::path& path) {
+  return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// True when the file behind fd holds exactly `bytes`: what the disk gives back is what was
+// verified, not only what was handed to the kernel.
+bool reads_back_as(int fd, std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> buffer(1 << 20);
+  off_t offset = 0;
+  while (true) {
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return static_cast<std::size_t>(offset) == bytes.size();
+    if (static_cast<std::size_t>(offset) + static_cast<std::size_t>(n) > bytes.size() ||
+        std::memcmp(buffer.data(), bytes.data() + offset, static_cast<std::size_t>(n)) != 0) {
+      return false;
+    }
+    offset += n;
+  }
+}
+
+}  // namespace
+
+Result<void> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  struct stat old {};
+  if (::stat(target.c_str(), &old) != 0) return Error{system_message("cannot read", target)};
+  if (!S_ISREG(old.st_mode)) return Error{target.string() + " is not a regular file"};
+  fs::path folder = target.parent_path();
+  std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return Error{system_message("cannot write beside", target)};
+  fs::path temp = pattern;
+  auto fail = [&](const std::string& message) -> Result<void> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Error{message};
+  };
+  if (!write_all(fd, bytes)) return fail(system_message("cannot write", temp));
+  if (::fchmod(fd, old.st_mode & 07777) != 0)
+    return fail(system_message("cannot set the permissions of", temp));
+  if (::fsync(fd) != 0) return fail(system_message("cannot flush", temp));
+  if (!reads_back_as(fd, bytes))
+    return fail(temp.string() + " does not read back as the verified package");
+  if (::close(fd) != 0) {
+    ::unlink(temp.c_str());
+    return Error{system_message("cannot write", temp)};
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    std::string message = system_message("cannot replace", target);
+    ::unlink(temp.c_str());
+    return Error{message};
+  }
+  // The rename itself is only durable once the folder is flushed; the file is in place either way.
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
 }
 
 }  // namespace ruvo::updater

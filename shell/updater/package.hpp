@@ -14,7 +14,9 @@
 
 namespace ruvo::updater {
 
-enum class PackageKind { Zip, Executable, CompoundFile, Other };
+// Zip, Executable and CompoundFile are Windows installers; AppImage (an ELF program carrying
+// the AppImage mark) and Deb (a Debian package) are the Linux kinds.
+enum class PackageKind { Zip, Executable, CompoundFile, AppImage, Deb, Other };
 
 PackageKind recognize_package(std::span<const std::uint8_t> bytes);
 
@@ -40,6 +42,12 @@ Result<PreparedInstaller> find_installer(const std::filesystem::path& folder);
 Result<PreparedInstaller> prepare_installer(std::span<const std::uint8_t> bytes,
                                             const std::filesystem::path& root,
                                             std::string_view product, std::string_view version);
+
+// Replaces `target` with `bytes` so that every reader sees either the old file or the whole
+// new one: the bytes go to a new file in the same folder, are flushed and read back, take the
+// old file's permissions, and the new file is renamed over the old one. On failure the old
+// file is left as it was and the new one is removed.
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 std::string escape_nsis_argument(std::string_view arg);
 std::string escape_msi_argument(std::string_view arg);

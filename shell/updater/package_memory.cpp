@@ -26,9 +26,6 @@ void* allocate_package_memory(std::size_t bytes) {
   void* p = mmap(nullptr, mapped_size(bytes), PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  madvise(p, mapped_size(bytes), MADV_HUGEPAGE);  // a hint; plain pages work too
-#endif
   return p;
 }
 

@@ -11,8 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::bytes_of;
-using testing::make_zip;
 using testing::listing;
+using testing::make_zip;
 
 TEST(InstallerArguments, EscapesForNsis) {
   struct Case {
@@ -56,9 +56,9 @@ TEST(InstallerArguments, EscapesForMsiProperties) {
 
 TEST(InstallerArguments, CarriesTheShellsArgumentsToEachInstaller) {
   std::vector<std::string> args = {"--flag", "C:\\My Files\\x"};
-  EXPECT_EQ(nsis_parameters(InstallMode::Passive, args, {}),
-            (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--flag",
-                                      "\"C:\\My Files\\x\""}));
+  EXPECT_EQ(
+      nsis_parameters(InstallMode::Passive, args, {}),
+      (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--flag", "\"C:\\My Files\\x\""}));
   EXPECT_EQ(nsis_parameters(InstallMode::Quiet, {}, {"/D=x"}),
             (std::vector<std::string>{"/S", "/R", "/UPDATE", "/ARGS", "/D=x"}));
   EXPECT_EQ(nsis_parameters(InstallMode::BasicUi, {}, {}),
@@ -67,10 +67,10 @@ TEST(InstallerArguments, CarriesTheShellsArgumentsToEachInstaller) {
             (std::vector<std::string>{"/i", "C:\\Temp\\ruvo.msi", "/passive", "/promptrestart",
                                       "AUTOLAUNCHAPP=True",
                                       "LAUNCHAPPARGS=\"--flag \"\"C:\\My Files\\x\"\"\""}));
-  EXPECT_EQ(msi_parameters("C:\\Users\\Ana Ruiz\\r.msi", InstallMode::Quiet, {}, {"X=1"}),
-            (std::vector<std::string>{"/i", "\"C:\\Users\\Ana Ruiz\\r.msi\"", "/quiet",
-                                      "/promptrestart", "X=1", "AUTOLAUNCHAPP=True",
-                                      "LAUNCHAPPARGS=\"\""}));
+  EXPECT_EQ(
+      msi_parameters("C:\\Users\\Ana Ruiz\\r.msi", InstallMode::Quiet, {}, {"X=1"}),
+      (std::vector<std::string>{"/i", "\"C:\\Users\\Ana Ruiz\\r.msi\"", "/quiet", "/promptrestart",
+                                "X=1", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"\""}));
   EXPECT_EQ(msi_parameters("p.msi", InstallMode::BasicUi, {"--name=a b"}, {})[2], "/qb+");
   EXPECT_EQ(msi_parameters("p.msi", InstallMode::BasicUi, {"--name=a b"}, {}).back(),
             "LAUNCHAPPARGS=\"--name=\"\"a b\"\"\"");
@@ -93,12 +93,47 @@ TEST(Package, RecognisesTheInstallerFormatsByTheirFirstBytes) {
            {"MZ\x90", PackageKind::Executable},
            {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1more", PackageKind::CompoundFile},
            {"\xD0\xCF\x11\xE0", PackageKind::Other},
+           {std::string("\x7f"
+                        "ELF\x02\x01\x01\x00"
+                        "AI\x02\0\0\0\0\0\0",
+                        16),
+            PackageKind::AppImage},
+           {std::string("\x7f"
+                        "ELF\x02\x01\x01\x00"
+                        "AI\x01\0\0\0\0\0\0",
+                        16),
+            PackageKind::AppImage},
+           {std::string("\x7f"
+                        "ELF\x02\x01\x01\x00"
+                        "AI\x03\0\0\0\0\0\0",
+                        16),
+            PackageKind::Other},
+           {std::string("\x7f"
+                        "ELF\x02\x01\x01\x00\0\0\0\0\0\0\0\0",
+                        16),
+            PackageKind::Other},
+           {std::string("\x7f"
+                        "ELF\x02\x01\x01\x00"
+                        "AI\x02",
+                        11),
+            PackageKind::Other},
+           {"!<arch>\ndebian-binary   1", PackageKind::Deb},
+           {"!<arch>\ncontrol.tar", PackageKind::Other},
            {"#!/bin/sh", PackageKind::Other},
            {"M", PackageKind::Other},
            {"", PackageKind::Other},
        }) {
     EXPECT_EQ(recognize_package(bytes_of(c.bytes)), c.kind) << c.bytes;
   }
+}
+
+TEST(Package, ReplacingAFileThatIsNotARegularOneChangesNothing) {
+  testing::TempDir root;
+  fs::create_directory(root.path() / "folder");
+  for (const auto& target : {root.path() / "missing", root.path() / "folder"}) {
+    EXPECT_FALSE(replace_file(target, bytes_of("new")).ok()) << target;
+  }
+  EXPECT_EQ(testing::listing(root.path()), std::vector<std::string>{"folder"});
 }
 
 TEST(Package, WritesExecutablesAndMsiPackagesUnderTheirInstallerNames) {
@@ -111,8 +146,8 @@ TEST(Package, WritesExecutablesAndMsiPackagesUnderTheirInstallerNames) {
                                std::regex("ruvo-0\\.6\\.0-updater-[A-Za-z0-9]{6}")));
   EXPECT_EQ(testing::read_file(exe.value().file), "MZ installer");
 
-  auto msi = prepare_installer(bytes_of("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1msi"), root.path(),
-                               "ruvo", "0.6.0");
+  auto msi = prepare_installer(bytes_of("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1msi"), root.path(), "ruvo",
+                               "0.6.0");
   ASSERT_TRUE(msi.ok()) << msi.error();
   EXPECT_EQ(msi.value().type, InstallerType::Msi);
   EXPECT_EQ(msi.value().file.filename(), "ruvo-0.6.0-installer.msi");

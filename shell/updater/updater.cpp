@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "http.hpp"
 #include "minisign.hpp"
 #include "package.hpp"
+#include "progress.hpp"
 #include "release.hpp"
 #include "version.hpp"
 
@@ -21,6 +24,7 @@ namespace ruvo::updater {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr std::size_t k_max_manifest_bytes = 16 * 1024 * 1024;
 constexpr char k_user_agent[] = "ruvo-updater/" RUVO_UPDATER_VERSION;
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -39,8 +43,8 @@ Headers request_headers(const Headers& base, const Headers& extra, const char* a
       if (!iequals(header.first, "user-agent")) out.push_back(header);
     }
   }
-  bool has_accept = std::any_of(out.begin(), out.end(),
-                                [](const auto& h) { return iequals(h.first, "accept"); });
+  bool has_accept =
+      std::any_of(out.begin(), out.end(), [](const auto& h) { return iequals(h.first, "accept"); });
   if (!has_accept) out.emplace_back("Accept", accept);
   out.emplace_back("User-Agent", k_user_agent);
   return out;
@@ -50,6 +54,23 @@ Result<void> validate_headers(const Headers& headers) {
   for (const auto& [name, value] : headers) {
     if (auto r = validate_header(name, value); !r) return r;
   }
+  return {};
+}
+
+Result<fs::path> temp_root(const InstallHooks& hooks) {
+  if (!hooks.temp_root.empty()) return hooks.temp_root;
+  std::error_code ec;
+  fs::path root = fs::temp_directory_path(ec);
+  if (ec) return Error{"failed to find the temporary directory: " + ec.message()};
+  return root;
+}
+
+Result<void> write_package_file(const fs::path& file, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return Error{"failed to write " + file.string()};
   return {};
 }
 
@@ -124,6 +145,9 @@ Updater::Updater(Settings settings, InstallHooks hooks)
   if (!m_hooks.pre_exit_cleanup) m_hooks.pre_exit_cleanup = defaults.pre_exit_cleanup;
   if (!m_hooks.start_installer) m_hooks.start_installer = defaults.start_installer;
   if (!m_hooks.exit_process) m_hooks.exit_process = defaults.exit_process;
+  // The files to replace are never guessed: they come with the hooks or not at all.
+  if (!m_hooks.run_authorized) m_hooks.run_authorized = defaults.run_authorized;
+  if (!m_hooks.restart) m_hooks.restart = defaults.restart;
 }
 
 Result<std::optional<UpdateRecord>> Updater::check(const CheckOptions& options) const {
@@ -166,7 +190,14 @@ Result<std::optional<UpdateRecord>> Updater::check(const CheckOptions& options) 
           status = head.status;
           return {};
         },
-        [&](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+        [&](std::span<const std::uint8_t> chunk) -> Result<void> {
+          // A manifest is small; a server streaming without end must not fill the memory.
+          if (body.size() + chunk.size() > k_max_manifest_bytes) {
+            return Error{"the release manifest is too large"};
+          }
+          body.append(chunk.begin(), chunk.end());
+          return {};
+        });
     if (!sent) {
       remembered = Error{sent.error()};
       continue;
@@ -227,15 +258,28 @@ Result<DownloadedBytes> Updater::download(const UpdateRecord& record,
                                           const DownloadOptions& options,
                                           const ProgressFn& on_event) const {
   if (auto r = validate_headers(options.headers); !r) return Error{r.error()};
+  auto scheme = parse_url(record.download_url);
+  if (!scheme) return Error{scheme.error()};
+  if (scheme.value() != "https") {
+    return Error{"The update package address must use https: " + record.download_url};
+  }
   HttpRequest request{record.download_url,
                       request_headers(record.headers, options.headers, "application/octet-stream"),
                       options.timeout_ms, record.proxy, m_settings.ca_file};
   auto emit = [&](const nlohmann::json& message) {
     if (on_event) on_event(message);
   };
+  auto emit_progress = [&](std::uint64_t bytes) {
+    emit({{"event", "Progress"}, {"data", {{"chunkLength", bytes}}}});
+  };
+  const std::uint64_t cap = m_settings.max_package_bytes;
+  auto too_large = [cap](std::uint64_t bytes) {
+    return Error{"The update package is too large: " + std::to_string(bytes) +
+                 " bytes, more than the " + std::to_string(cap) + " bytes an update may have"};
+  };
   DownloadedBytes package;
   std::optional<std::uint64_t> total;
-  bool started = false;
+  std::optional<ProgressCoalescer> progress;
   auto sent = http_get(
       request,
       [&](const HttpHead& head) -> Result<void> {
@@ -243,20 +287,32 @@ Result<DownloadedBytes> Updater::download(const UpdateRecord& record,
           return Error{"Download request failed with status: " + status_text(head.status)};
         }
         if (head.content_length) total = parse_content_length(*head.content_length);
-        // A hostile length must not make us reserve more than a package could sensibly be.
-        if (total && *total <= (std::uint64_t{1} << 32)) package.bytes.reserve(*total);
+        if (total && *total > cap) return too_large(*total);
+        // Sized once from the announced length, so that every byte is written once.
+        if (total) package.bytes.reserve(*total);
         return {};
       },
-      [&](std::span<const std::uint8_t> chunk) {
-        if (!started) {
-          started = true;
+      [&](std::span<const std::uint8_t> chunk) -> Result<void> {
+        if (package.bytes.size() + chunk.size() > cap) {
+          return too_large(package.bytes.size() + chunk.size());
+        }
+        if (!progress) {
+          progress.emplace(total);
           emit({{"event", "Started"},
                 {"data", {{"contentLength", total ? nlohmann::json(*total) : nlohmann::json()}}}});
         }
-        emit({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
-        package.bytes.insert(package.bytes.end(), chunk.begin(), chunk.end());
+        std::size_t at = package.bytes.size();
+        package.bytes.resize(at + chunk.size());  // leaves the bytes unset
+        std::memcpy(package.bytes.data() + at, chunk.data(), chunk.size());
+        if (auto bytes = progress->add(chunk.size(), ProgressCoalescer::Clock::now())) {
+          emit_progress(*bytes);
+        }
+        return {};
       });
   if (!sent) return Error{sent.error()};
+  if (progress) {
+    if (auto bytes = progress->finish()) emit_progress(*bytes);
+  }
   emit({{"event", "Finished"}});
 
   if (auto verified = verify_package(m_settings.pubkey, record.signature, package.bytes);
@@ -267,24 +323,104 @@ Result<DownloadedBytes> Updater::download(const UpdateRecord& record,
 }
 
 Result<void> Updater::install(const UpdateRecord& record, const DownloadedBytes& package) const {
-  if (recognize_package(package.bytes) == PackageKind::Other) {
+  PackageKind kind = recognize_package(package.bytes);
+  if (kind == PackageKind::Other) {
     return Error{"invalid updater binary format"};
   }
+  if (package.spent->exchange(true)) {
+    return Error{"This update has already been installed or is being installed."};
+  }
+  bool changed = false;
+  Result<void> done;
+  switch (kind) {
+    case PackageKind::AppImage:
+      done = install_appimage(record, package.bytes, changed);
+      break;
+    case PackageKind::Deb:
+      done = install_deb(record, package.bytes, changed);
+      break;
+    default:
+      done = install_windows_installer(record, package.bytes);
+      break;
+  }
+  // A failure that changed nothing leaves the bytes as good as new: the page may try again.
+  if (!done && !changed) package.spent->store(false);
+  return done;
+}
+
+Result<void> Updater::install_windows_installer(const UpdateRecord& record,
+                                                std::span<const std::uint8_t> bytes) const {
   // Asked before anything is written, so that a platform that cannot start the installer
   // leaves no trace.
   if (auto r = m_hooks.platform_support(); !r) return r;
-  fs::path root = m_hooks.temp_root;
-  if (root.empty()) {
-    std::error_code ec;
-    root = fs::temp_directory_path(ec);
-    if (ec) return Error{"failed to find the temporary directory: " + ec.message()};
-  }
-  auto prepared = prepare_installer(package.bytes, root, record.product_name, record.version);
+  auto root = temp_root(m_hooks);
+  if (!root) return Error{root.error()};
+  auto prepared = prepare_installer(bytes, root.value(), record.product_name, record.version);
   if (!prepared) return Error{prepared.error()};
   InstallerLaunch launch = build_launch(prepared.value(), record.install_mode, record.app_args,
                                         record.installer_args, environment("SYSTEMROOT"));
   m_hooks.pre_exit_cleanup();
   m_hooks.start_installer(launch);
+  m_hooks.exit_process();
+  return {};
+}
+
+Result<void> Updater::install_appimage(const UpdateRecord& record,
+                                       std::span<const std::uint8_t> bytes, bool& changed) const {
+  if (m_hooks.appimage.empty() || !m_hooks.restart) {
+    return Error{
+        "This copy was not started from an AppImage, so an AppImage update cannot "
+        "replace it. Nothing was changed."};
+  }
+  if (auto replaced = replace_file(m_hooks.appimage, bytes); !replaced) {
+    return Error{replaced.error() + ". Nothing was changed."};
+  }
+  changed = true;
+  m_hooks.pre_exit_cleanup();
+  if (auto restarted = m_hooks.restart(m_hooks.appimage, record.app_args); !restarted) {
+    return Error{"The update was installed, but the new version could not be started: " +
+                 restarted.error()};
+  }
+  m_hooks.exit_process();
+  return {};
+}
+
+Result<void> Updater::install_deb(const UpdateRecord& record, std::span<const std::uint8_t> bytes,
+                                  bool& changed) const {
+  if (m_hooks.installed_program.empty() || !m_hooks.run_authorized || !m_hooks.restart) {
+    return Error{"This system cannot install Debian packages. Nothing was changed."};
+  }
+  auto root = temp_root(m_hooks);
+  if (!root) return Error{root.error()};
+  auto folder = make_update_folder(root.value(), record.product_name, record.version);
+  if (!folder) return Error{folder.error()};
+  fs::path file = folder.value() / (record.product_name + "-" + record.version + ".deb");
+  Result<int> status = Error{""};
+  if (auto written = write_package_file(file, bytes); !written) {
+    status = Error{written.error()};
+  } else {
+    // The package tool, not dpkg alone: it brings in the dependencies the new version
+    // declares, and refuses before changing anything when it cannot.
+    status = m_hooks.run_authorized({"/usr/bin/apt-get", "install", "--yes", "--allow-downgrades",
+                                     "--no-install-recommends", file.string()});
+  }
+  std::error_code ignored;
+  fs::remove_all(folder.value(), ignored);
+  if (!status) return Error{status.error() + ". Nothing was changed."};
+  // pkexec's own statuses: the prompt was dismissed (126) or the user may not do this (127).
+  if (status.value() == 126 || status.value() == 127) {
+    return Error{"The installation was not authorised. Nothing was changed."};
+  }
+  if (status.value() != 0) {
+    return Error{"The system's package tool could not install the update (status " +
+                 std::to_string(status.value()) + "). Nothing was changed."};
+  }
+  changed = true;
+  m_hooks.pre_exit_cleanup();
+  if (auto restarted = m_hooks.restart(m_hooks.installed_program, record.app_args); !restarted) {
+    return Error{"The update was installed, but the new version could not be started: " +
+                 restarted.error()};
+  }
   m_hooks.exit_process();
   return {};
 }

@@ -6,15 +6,18 @@
 // caller stores (the bridge keeps them in the calling web view's resource table).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <new>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
 
@@ -41,6 +44,11 @@ InstallerKind packaged_installer_kind();
 std::string host_os_name();
 std::string host_arch_name();
 
+// The largest package a download accepts. The whole package is held in memory until it is
+// verified, so a server (or a man in the middle before the signature check) must not be able
+// to make the shell take all of it.
+inline constexpr std::uint64_t k_max_package_bytes = std::uint64_t{1} << 30;
+
 // The updater part of the configuration record plus the facts of the running copy.
 struct Settings {
   std::vector<std::string> endpoints;  // URL templates, every one https
@@ -49,11 +57,12 @@ struct Settings {
   std::string product_name;            // names the temporary folder and installer file
   InstallerKind installer_kind = packaged_installer_kind();
   InstallMode install_mode = InstallMode::Passive;
-  Headers headers;                           // configured request headers (none in ruvo)
-  std::vector<std::string> installer_args;   // configured extra installer arguments
-  std::vector<std::string> app_args;         // own command line, without the program path
+  Headers headers;                          // configured request headers (none in ruvo)
+  std::vector<std::string> installer_args;  // configured extra installer arguments
+  std::vector<std::string> app_args;        // own command line, without the program path
   std::string os = host_os_name();
   std::string arch = host_arch_name();
+  std::uint64_t max_package_bytes = k_max_package_bytes;
   // Test-only: a PEM file of certificate authorities for the HTTPS client (it replaces the
   // system's bundle file; the system's certificate folder stays trusted). The shipped program
   // never sets it; certificate and host-name checks stay on either way.
@@ -101,8 +110,10 @@ struct DownloadOptions {
   std::optional<std::uint64_t> timeout_ms;
 };
 
-// Raw memory for package-sized buffers. Large blocks are mapped so that the kernel can back
-// them with huge pages: filling 100 MB page by page costs more than receiving it.
+// Raw memory for package-sized buffers. Large blocks are mapped straight from the kernel and
+// handed back to it when the package is dropped, instead of staying in the heap. (Asking for
+// huge pages made filling them stall on memory compaction for up to a second on a busy
+// machine, so plain pages it is.)
 void* allocate_package_memory(std::size_t bytes);
 void free_package_memory(void* memory, std::size_t bytes) noexcept;
 
@@ -114,6 +125,16 @@ struct PackageAllocator {
   PackageAllocator(const PackageAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return static_cast<T*>(allocate_package_memory(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept { free_package_memory(p, n * sizeof(T)); }
+  // Growing the buffer leaves the new bytes unset: the transfer writes each byte once,
+  // instead of zeroing it first.
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
   template <typename U>
   bool operator==(const PackageAllocator<U>&) const noexcept {
     return true;
@@ -122,9 +143,12 @@ struct PackageAllocator {
 
 using PackageBytes = std::vector<std::uint8_t, PackageAllocator<std::uint8_t>>;
 
-// A package whose signature has been verified; only download() makes one.
+// A package whose signature has been verified; only download() makes one. Copies share one
+// mark, so that the bytes of one download are installed at most once however often, and from
+// however many threads, a page asks.
 struct DownloadedBytes {
   PackageBytes bytes;
+  std::shared_ptr<std::atomic<bool>> spent = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Receives the progress channel's messages in order: {"event":"Started","data":
@@ -155,6 +179,21 @@ struct InstallHooks {
   std::function<void()> exit_process;
   // Where the temporary update folder is made (default: the system's temporary directory).
   std::filesystem::path temp_root;
+
+  // Linux packages.
+  // The AppImage file this copy runs from (the AppImage runtime names it in $APPIMAGE);
+  // empty when it was not started from one.
+  std::filesystem::path appimage;
+  // The program file a system package installs, started again after the package tool ran.
+  std::filesystem::path installed_program;
+  // Runs a command as the administrator behind the system's authorisation prompt (pkexec)
+  // and returns its exit status.
+  std::function<Result<int>(const std::vector<std::string>& argv)> run_authorized;
+  // Starts `program` with `args` in place of this process; returns only on failure (or when
+  // a test's hook returns).
+  std::function<Result<void>(const std::filesystem::path& program,
+                             const std::vector<std::string>& args)>
+      restart;
 };
 
 InstallHooks platform_install_hooks();
@@ -171,9 +210,12 @@ class Updater {
   Result<DownloadedBytes> download(const UpdateRecord& record, const DownloadOptions& options,
                                    const ProgressFn& on_event) const;
 
-  // Writes the installer to a new temporary folder, runs the pre-exit cleanup, starts the
-  // installer and ends the process. Returns only on failure (or when a test's exit hook
-  // returns).
+  // Installs the package by its kind and ends this copy. A Windows installer is written to a
+  // new temporary folder and started; an AppImage replaces the running AppImage file (written
+  // beside it, read back, renamed over it) and is started in place of this process; a Debian
+  // package goes to the system's package tool behind the authorisation prompt, and the
+  // installed program is started again. Returns only on failure (or when a test's hooks
+  // return); a failure before the new copy is in place changes nothing.
   Result<void> install(const UpdateRecord& record, const DownloadedBytes& package) const;
 
   Result<void> download_and_install(const UpdateRecord& record, const DownloadOptions& options,
@@ -182,6 +224,13 @@ class Updater {
   const Settings& settings() const { return m_settings; }
 
  private:
+  Result<void> install_windows_installer(const UpdateRecord& record,
+                                         std::span<const std::uint8_t> bytes) const;
+  Result<void> install_appimage(const UpdateRecord& record, std::span<const std::uint8_t> bytes,
+                                bool& changed) const;
+  Result<void> install_deb(const UpdateRecord& record, std::span<const std::uint8_t> bytes,
+                           bool& changed) const;
+
   Settings m_settings;
   InstallHooks m_hooks;
 };

@@ -148,7 +148,8 @@ void bind_commands(bridge::Router& router, std::shared_ptr<const Updater> update
 std::shared_ptr<const Updater> make_shell_updater(platform::App& app,
                                                   std::vector<std::string> endpoints,
                                                   std::string pubkey, std::string version,
-                                                  std::string product_name) {
+                                                  std::string product_name,
+                                                  const std::function<void(Settings&)>& adjust) {
   Settings settings;
   settings.endpoints = std::move(endpoints);
   settings.pubkey = std::move(pubkey);
@@ -156,6 +157,10 @@ std::shared_ptr<const Updater> make_shell_updater(platform::App& app,
   settings.product_name = std::move(product_name);
   settings.app_args = own_arguments();
   InstallHooks hooks = platform_install_hooks();
+  // Started from an AppImage: ask the release endpoint for that kind, whatever this build
+  // was packaged as.
+  if (!hooks.appimage.empty()) settings.installer_kind = InstallerKind::AppImage;
+  if (adjust) adjust(settings);
   platform::App* a = &app;
   // The platform's quit clean-up and the immediate exit are one step of the app, which lives
   // on the main thread; the installer has been started by then.

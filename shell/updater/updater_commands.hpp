@@ -40,9 +40,10 @@ void bind_commands(bridge::Router& router, std::shared_ptr<const Updater> update
 
 // The updater of the running shell: the configuration record's updater settings, this
 // process's own arguments (carried to the installer) and an install that ends `app`.
-std::shared_ptr<const Updater> make_shell_updater(platform::App& app,
-                                                  std::vector<std::string> endpoints,
-                                                  std::string pubkey, std::string version,
-                                                  std::string product_name);
+// `adjust` (tests only) changes the settings before the updater is made.
+std::shared_ptr<const Updater> make_shell_updater(
+    platform::App& app, std::vector<std::string> endpoints, std::string pubkey,
+    std::string version, std::string product_name,
+    const std::function<void(Settings&)>& adjust = {});
 
 }  // namespace ruvo::updater

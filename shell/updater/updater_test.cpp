@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "testing/fixtures.hpp"
 
 namespace ruvo::updater {
@@ -13,10 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using testing::listing;
 using testing::MinisignKey;
 using testing::ReleaseServer;
-using testing::listing;
+using ::testing::StartsWith;
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -147,8 +150,10 @@ TEST_F(UpdaterTest, AMissingPlatformFailsEvenWhenNothingWouldBeOffered) {
 }
 
 TEST_F(UpdaterTest, KeepsWhatThePageNeedsFromANameManifest) {
-  std::string body = R"({"name":"0.6.0","notes":"Novedades","pub_date":"2025-03-01T12:00:00.250+01:00",)"
-                     R"("url":")" + m_server.url("/pkg") + R"(","signature":"c2ln"})";
+  std::string body =
+      R"({"name":"0.6.0","notes":"Novedades","pub_date":"2025-03-01T12:00:00.250+01:00",)"
+      R"("url":")" +
+      m_server.url("/pkg") + R"(","signature":"c2ln"})";
   serve_json(k_release_path, body);
   m_settings.app_args = {"--flag"};
   CheckOptions options;
@@ -163,13 +168,12 @@ TEST_F(UpdaterTest, KeepsWhatThePageNeedsFromANameManifest) {
   EXPECT_EQ(record.headers, (Headers{{"X-Channel", "beta"}}));
   EXPECT_EQ(record.timeout_ms, 30000u);
   EXPECT_EQ(record.app_args, std::vector<std::string>{"--flag"});
-  EXPECT_EQ(metadata_json(record, 7),
-            json({{"rid", 7},
-                  {"currentVersion", "0.5.41"},
-                  {"version", "0.6.0"},
-                  {"date", "2025-03-01T12:00:00.25+01:00"},
-                  {"body", "Novedades"},
-                  {"rawJson", json::parse(body)}}));
+  EXPECT_EQ(metadata_json(record, 7), json({{"rid", 7},
+                                            {"currentVersion", "0.5.41"},
+                                            {"version", "0.6.0"},
+                                            {"date", "2025-03-01T12:00:00.25+01:00"},
+                                            {"body", "Novedades"},
+                                            {"rawJson", json::parse(body)}}));
 }
 
 TEST_F(UpdaterTest, SendsTheHeaderSetAndFillsTheTemplate) {
@@ -230,7 +234,8 @@ TEST_F(UpdaterTest, GoesThroughTheEndpointsInOrder) {
     dead = closed.url("/dead");
   }
   serve_json("/good", manifest("0.6.0"));
-  m_server.route("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  m_server.route("/empty",
+                 [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
 
   m_settings.endpoints = {dead, m_server.url("/missing"), m_server.url("/good")};
   auto found = updater().check({});
@@ -298,16 +303,15 @@ TEST_F(UpdaterTest, StartsWithANullLengthWithoutContentLength) {
   testing::write_file(file, package);
   std::string signature = testing::sign(*s_key, file, testing::SignatureForm::Legacy);
   m_server.route("/chunked", [package](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [package](size_t offset, httplib::DataSink& sink) {
-                                       if (offset < package.size()) {
-                                         sink.write(package.data() + offset,
-                                                    std::min<size_t>(8192, package.size() - offset));
-                                       } else {
-                                         sink.done();
-                                       }
-                                       return true;
-                                     });
+    res.set_chunked_content_provider(
+        "application/octet-stream", [package](size_t offset, httplib::DataSink& sink) {
+          if (offset < package.size()) {
+            sink.write(package.data() + offset, std::min<size_t>(8192, package.size() - offset));
+          } else {
+            sink.done();
+          }
+          return true;
+        });
   });
   std::vector<json> events;
   auto r = updater().download(record_for(m_server.url("/chunked"), signature), {},
@@ -361,8 +365,8 @@ TEST_F(UpdaterTest, RejectsATamperedDownloadAndWritesNothing) {
   });
   InstallHooks hooks;
   hooks.platform_support = []() -> Result<void> { return {}; };
-  auto r = updater(hooks).download_and_install(record_for(m_server.url("/pkg"), signature), {},
-                                               nullptr);
+  auto r =
+      updater(hooks).download_and_install(record_for(m_server.url("/pkg"), signature), {}, nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "The signature verification failed");
   EXPECT_TRUE(listing(m_temp.path()).empty());
@@ -381,8 +385,8 @@ TEST_F(UpdaterTest, InstallsThroughTheInstallerAndEnds) {
   hooks.exit_process = [&] { steps.push_back("exit"); };
 
   std::string signature = publish("/pkg", "MZ installer");
-  auto r = updater(hooks).download_and_install(record_for(m_server.url("/pkg"), signature), {},
-                                               nullptr);
+  auto r =
+      updater(hooks).download_and_install(record_for(m_server.url("/pkg"), signature), {}, nullptr);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(steps, (std::vector<std::string>{"cleanup", "start", "exit"}));
   EXPECT_EQ(launch.type, InstallerType::Nsis);
@@ -425,6 +429,192 @@ TEST_F(UpdaterTest, OnLinuxInstallingFailsClearlyAndChangesNothing) {
   DownloadedBytes script;
   script.bytes = {'#', '!', '/'};
   EXPECT_EQ(updater(hooks).install(record, script).error(), "invalid updater binary format");
+}
+
+// An AppImage-kind package: an ELF header carrying the AppImage mark, then a body.
+std::string appimage_bytes(const std::string& body) {
+  std::string bytes(
+      "\x7f"
+      "ELF\x02\x01\x01\x00"
+      "AI\x02\x00\x00\x00\x00\x00",
+      16);
+  return bytes + body;
+}
+
+TEST_F(UpdaterTest, LimitsDownloadsToHttpsAndTheSizeCap) {
+  std::string package(4000, 'z');
+  std::string signature = publish("/pkg", package);
+  m_server.route("/chunked", [package](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [package](size_t offset, httplib::DataSink& sink) {
+                                       if (offset < package.size()) {
+                                         sink.write(package.data() + offset, 1000);
+                                       } else {
+                                         sink.done();
+                                       }
+                                       return true;
+                                     });
+  });
+  m_settings.max_package_bytes = 3000;
+  struct Case {
+    std::string url;
+    std::string error;
+    bool started;
+  };
+  const std::string too_large = "The update package is too large: ";
+  for (const auto& c : std::vector<Case>{
+           {m_server.url("/pkg"),
+            too_large + "4000 bytes, more than the 3000 bytes an update may have", false},
+           {m_server.url("/chunked"),
+            too_large + "4000 bytes, more than the 3000 bytes an update may have", true},
+           {"http://127.0.0.1:1/pkg",
+            "The update package address must use https: http://127.0.0.1:1/pkg", false},
+       }) {
+    std::vector<json> events;
+    auto r = updater().download(record_for(c.url, signature), {},
+                                [&](const json& e) { events.push_back(e); });
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(!events.empty(), c.started) << c.url;
+  }
+}
+
+TEST_F(UpdaterTest, RunningOutOfMemoryInsideTheTransferIsAnError) {
+  std::string signature = publish("/pkg", std::string(64 * 1024, 'm'));
+  auto r = updater().download(record_for(m_server.url("/pkg"), signature), {},
+                              [](const json&) { throw std::bad_alloc(); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "not enough memory to receive the download");
+}
+
+TEST_F(UpdaterTest, AnAppImageReplacesTheRunningFileAndStartsInItsPlace) {
+  fs::path running = m_work.path() / "ruvo.AppImage";
+  testing::write_file(running, appimage_bytes("old version"));
+  fs::permissions(running, fs::perms(0750));
+  std::string fresh = appimage_bytes(std::string(200 * 1024, 'n'));
+  std::string signature = publish("/pkg", fresh);
+
+  std::vector<std::string> steps;
+  InstallHooks hooks;
+  hooks.appimage = running;
+  hooks.pre_exit_cleanup = [&] { steps.push_back("cleanup"); };
+  hooks.restart = [&](const fs::path& program,
+                      const std::vector<std::string>& args) -> Result<void> {
+    steps.push_back("restart " + program.string() + " " + args.at(0));
+    // The new file is complete by the time it is started.
+    EXPECT_EQ(testing::read_file(program), fresh);
+    return {};
+  };
+  hooks.exit_process = [&] { steps.push_back("exit"); };
+  auto record = record_for(m_server.url("/pkg"), signature);
+  auto bytes = updater(hooks).download(record, {}, nullptr);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  auto r = updater(hooks).install(record, bytes.value());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(steps, (std::vector<std::string>{"cleanup", "restart " + running.string() + " --flag",
+                                             "exit"}));
+  EXPECT_EQ(testing::read_file(running), fresh);
+  EXPECT_EQ(fs::status(running).permissions(), fs::perms(0750));
+  for (const auto& name : listing(m_work.path())) {
+    EXPECT_FALSE(name.starts_with(".ruvo.AppImage")) << "left beside the AppImage: " << name;
+  }
+  EXPECT_TRUE(listing(m_temp.path()).empty());
+}
+
+TEST_F(UpdaterTest, TheBytesOfOneDownloadAreInstalledAtMostOnce) {
+  fs::path running = m_work.path() / "ruvo.AppImage";
+  testing::write_file(running, appimage_bytes("old"));
+  std::string signature = publish("/pkg", appimage_bytes("new"));
+  std::atomic<int> restarts = 0;
+  InstallHooks hooks;
+  hooks.appimage = running;
+  hooks.restart = [&](const fs::path&, const std::vector<std::string>&) -> Result<void> {
+    ++restarts;
+    return {};
+  };
+  hooks.exit_process = [] {};
+  auto record = record_for(m_server.url("/pkg"), signature);
+  auto downloaded = updater(hooks).download(record, {}, nullptr);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+  const DownloadedBytes bytes = downloaded.value();
+  Updater shell = updater(hooks);
+
+  // Asked from many threads at once, and again afterwards through a copy.
+  std::vector<std::thread> threads;
+  std::atomic<int> refused = 0;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, copy = bytes] {
+      auto r = shell.install(record, copy);
+      if (!r) {
+        EXPECT_EQ(r.error(), "This update has already been installed or is being installed.");
+        ++refused;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(restarts.load(), 1);
+  EXPECT_EQ(refused.load(), 7);
+  EXPECT_FALSE(shell.install(record, bytes).ok());
+  EXPECT_EQ(restarts.load(), 1);
+}
+
+TEST_F(UpdaterTest, ARefusedOrFailedLinuxInstallChangesNothingAndCanBeRetried) {
+  fs::path running = m_work.path() / "ruvo.AppImage";
+  testing::write_file(running, appimage_bytes("old"));
+  std::string deb = std::string("!<arch>\ndebian-binary   ") + std::string(100, 'd');
+  auto deb_record = record_for(m_server.url("/deb"), publish("/deb", deb));
+  auto app_record = record_for(m_server.url("/app"), publish("/app", appimage_bytes("new")));
+
+  std::vector<std::string> seen;  // what the package tool was asked, and the file it found
+  int status = 126;
+  bool restarted = false;
+  InstallHooks hooks;
+  hooks.installed_program = "/usr/bin/ruvo";
+  hooks.run_authorized = [&](const std::vector<std::string>& argv) -> Result<int> {
+    seen = argv;
+    seen.push_back(testing::read_file(argv.back()));
+    return status;
+  };
+  hooks.restart = [&](const fs::path& program, const std::vector<std::string>&) -> Result<void> {
+    restarted = true;
+    EXPECT_EQ(program, "/usr/bin/ruvo");
+    return {};
+  };
+  hooks.exit_process = [] {};
+  auto bytes = updater(hooks).download(deb_record, {}, nullptr);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+
+  struct Case {
+    int status;
+    std::string error;  // empty: installed
+  };
+  for (const auto& c : std::vector<Case>{
+           {126, "The installation was not authorised. Nothing was changed."},
+           {127, "The installation was not authorised. Nothing was changed."},
+           {100,
+            "The system's package tool could not install the update (status 100). Nothing "
+            "was changed."},
+           {0, ""}}) {
+    status = c.status;
+    auto r = updater(hooks).install(deb_record, bytes.value());
+    EXPECT_EQ(r ? "" : r.error(), c.error);
+    EXPECT_EQ(restarted, c.error.empty());
+    ASSERT_EQ(seen.size(), 7u);
+    EXPECT_EQ((std::vector<std::string>(seen.begin(), seen.begin() + 5)),
+              (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes",
+                                        "--allow-downgrades", "--no-install-recommends"}));
+    EXPECT_TRUE(seen[5].ends_with("/ruvo-0.6.0.deb")) << seen[5];
+    EXPECT_EQ(seen[6], deb);
+    EXPECT_TRUE(listing(m_temp.path()).empty());  // the written package is removed either way
+  }
+
+  // An AppImage update for a copy that was not started from an AppImage.
+  auto app_bytes = updater(hooks).download(app_record, {}, nullptr);
+  ASSERT_TRUE(app_bytes.ok()) << app_bytes.error();
+  EXPECT_EQ(updater(hooks).install(app_record, app_bytes.value()).error(),
+            "This copy was not started from an AppImage, so an AppImage update cannot replace "
+            "it. Nothing was changed.");
+  EXPECT_EQ(testing::read_file(running), appimage_bytes("old"));
 }
 
 }  // namespace

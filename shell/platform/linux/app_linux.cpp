@@ -258,11 +258,12 @@ void on_hide(GtkWidget*, gpointer user_data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer user_data) {
-  if (load_event != WEBKIT_LOAD_COMMITTED) {
+  if (load_event != WEBKIT_LOAD_COMMITTED && load_event != WEBKIT_LOAD_FINISHED) {
     return;
   }
   auto* window = static_cast<Window::Impl*>(user_data);
-  WindowEvent event(WindowEventKind::PageChanged);
+  WindowEvent event(load_event == WEBKIT_LOAD_COMMITTED ? WindowEventKind::PageChanged
+                                                        : WindowEventKind::PageLoaded);
   window->app->emit(*window->self, event);
 }
 
@@ -471,6 +472,75 @@ Result<std::unique_ptr<App>> App::create() {
   return std::unique_ptr<App>(new App(std::move(impl)));
 }
 
+namespace {
+
+// One scheme request on its way: read on the main thread, answered on a worker, handed back
+// to the web view on the main thread (WebKit's objects belong to it).
+struct SchemeJob {
+  SchemeHandler* handler = nullptr;
+  GObjectPtr<WebKitURISchemeRequest> request;
+  SchemeRequest in;
+  SchemeResponse out;
+  GBytes* body = nullptr;
+};
+
+void finish_scheme_job(SchemeJob* job) {
+  const gsize size = g_bytes_get_size(job->body);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(job->body));
+  g_bytes_unref(job->body);
+  GObjectPtr<WebKitURISchemeResponse> owned(webkit_uri_scheme_response_new(stream.get(), size));
+  WebKitURISchemeResponse* response = owned.get();
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(job->out.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : job->out.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  // Takes ownership of the headers.
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(job->request.get(), response);
+  delete job;
+}
+
+void run_scheme_job(gpointer data, gpointer) {
+  auto* job = static_cast<SchemeJob*>(data);
+  try {
+    job->out = (*job->handler)(job->in);
+  } catch (...) {
+    job->out = SchemeResponse{500, {{"Content-Type", "text/plain"}}, "internal error"};
+  }
+  // The body moves into the stream's bytes without a copy.
+  auto* body = new std::string(std::move(job->out.body));
+  job->body = g_bytes_new_with_free_func(body->data(), body->size(),
+                                         [](gpointer b) { delete static_cast<std::string*>(b); },
+                                         body);
+  post_to_main([job] { finish_scheme_job(job); });
+}
+
+// A few threads shared by every scheme: enough that one large answer does not hold back the
+// small ones behind it, few enough to leave the cores to the web process during a load.
+class SchemePool {
+ public:
+  SchemePool() { m_pool = g_thread_pool_new(run_scheme_job, nullptr, 2, FALSE, nullptr); }
+  void push(SchemeJob* job) {
+    if (m_pool == nullptr || !g_thread_pool_push(m_pool, job, nullptr)) {
+      run_scheme_job(job, nullptr);  // no thread to be had: answer here rather than never
+    }
+  }
+
+ private:
+  GThreadPool* m_pool = nullptr;
+};
+
+SchemePool& scheme_pool() {
+  static SchemePool pool;
+  return pool;
+}
+
+}  // namespace
+
 Result<void> App::register_uri_scheme(const std::string& scheme, SchemeHandler handler) {
   if (scheme.empty() || !handler) {
     return fail("invalid scheme registration");
@@ -479,35 +549,14 @@ Result<void> App::register_uri_scheme(const std::string& scheme, SchemeHandler h
   webkit_web_context_register_uri_scheme(
       m_impl->context, scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer user_data) {
-        auto* handler = static_cast<SchemeHandler*>(user_data);
-        SchemeRequest in;
-        in.uri = webkit_uri_scheme_request_get_uri(request);
+        auto* job = new SchemeJob;
+        job->handler = static_cast<SchemeHandler*>(user_data);
+        job->request = GObjectPtr<WebKitURISchemeRequest>(
+            WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+        job->in.uri = webkit_uri_scheme_request_get_uri(request);
         const gchar* method = webkit_uri_scheme_request_get_http_method(request);
-        in.method = method != nullptr ? method : "GET";
-        SchemeResponse out;
-        try {
-          out = (*handler)(in);
-        } catch (...) {
-          out = SchemeResponse{500, {{"Content-Type", "text/plain"}}, "internal error"};
-        }
-        const gsize size = out.body.size();
-        GBytes* bytes = g_bytes_new(out.body.data(), size);
-        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-        g_bytes_unref(bytes);
-        GObjectPtr<WebKitURISchemeResponse> owned(
-            webkit_uri_scheme_response_new(stream.get(), size));
-        WebKitURISchemeResponse* response = owned.get();
-        webkit_uri_scheme_response_set_status(response, static_cast<guint>(out.status), nullptr);
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        for (const auto& [name, value] : out.headers) {
-          if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
-            webkit_uri_scheme_response_set_content_type(response, value.c_str());
-          }
-          soup_message_headers_append(headers, name.c_str(), value.c_str());
-        }
-        // Takes ownership of the headers.
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-        webkit_uri_scheme_request_finish_with_response(request, response);
+        job->in.method = method != nullptr ? method : "GET";
+        scheme_pool().push(job);
       },
       stored, nullptr);
   m_impl->scheme_handlers.emplace_back(stored);
