@@ -79,6 +79,12 @@ export const IconShield = make(<path d="M12 3.5l7 2.8v5.2c0 4.4-3 7.7-7 9-4-1.3-
 export const IconWallet = make(
   <path d="M4 7.5A2.5 2.5 0 016.5 5h10.5v3M4 7.5V17a2 2 0 002 2h13a1 1 0 001-1v-9a1 1 0 00-1-1H6.5A2.5 2.5 0 014 7.5zM16 13.5h.01" />,
 );
+export const IconFile = make(
+  <path d="M14 3.5H7a1.5 1.5 0 00-1.5 1.5v14A1.5 1.5 0 007 20.5h10a1.5 1.5 0 001.5-1.5V8zM14 3.5V8h4.5" />,
+);
+export const IconBin = make(
+  <path d="M4.5 7h15M9.5 7V4.5h5V7M6.5 7l1 12.5h9L17.5 7M10 11v5M14 11v5" />,
+);
 export const IconChevron = make(<path d="M9 6l6 6-6 6" />);
 
 /** The ruvo mark: a lower-case r on an accent tile. */

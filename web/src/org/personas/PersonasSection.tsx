@@ -2,7 +2,7 @@
 // creates one. Read afresh each time the section is built.
 
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
-import type { Api, Lookup, confirmDialog } from '../../core';
+import { icons, type Api, type Lookup, type confirmDialog } from '../../core';
 import './personas.css';
 
 /** The API client's persona operations; pass the client itself (lists are read again when it changes). */
@@ -195,7 +195,7 @@ export function PersonasSection({ api, t, confirm, startWithPersona }: PersonasS
                       title={t('common.delete')}
                       onClick={() => void remove(p)}
                     >
-                      <BinIcon />
+                      <icons.IconBin size={16} />
                     </button>
                   </>
                 )}
@@ -239,24 +239,5 @@ export function PersonasSection({ api, t, confirm, startWithPersona }: PersonasS
         </div>
       </form>
     </div>
-  );
-}
-
-function BinIcon() {
-  return (
-    <svg
-      width={16}
-      height={16}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={1.8}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
-      <path d="M4.5 7h15M9.5 7V4.5h5V7M6.5 7l1 12.5h9L17.5 7M10 11v5M14 11v5" />
-    </svg>
   );
 }

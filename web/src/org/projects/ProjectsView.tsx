@@ -228,7 +228,7 @@ function ProjectCard(
         <ul className="project-files">
           {files.map((f) => (
             <li key={f.id} className="project-file">
-              <FileIcon />
+              <icons.IconFile size={16} />
               <span className="project-file-name" title={f.name}>
                 {f.name}
               </span>
@@ -278,24 +278,5 @@ function ProjectCard(
         />
       </div>
     </li>
-  );
-}
-
-function FileIcon() {
-  return (
-    <svg
-      width={16}
-      height={16}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={1.8}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
-      <path d="M14 3.5H7a1.5 1.5 0 00-1.5 1.5v14A1.5 1.5 0 007 20.5h10a1.5 1.5 0 001.5-1.5V8z" />
-      <path d="M14 3.5V8h4.5" />
-    </svg>
   );
 }
