@@ -78,7 +78,10 @@ describe('projects', () => {
     const reads = sent('GET /projects').length;
 
     await userEvent.click(screen.getByRole('button', { name: '＋ Nuevo proyecto' }));
-    await userEvent.type(await screen.findByRole('textbox', { name: 'Nombre del proyecto' }), ' Nuevo {Enter}');
+    await userEvent.type(
+      await screen.findByRole('textbox', { name: 'Nombre del proyecto' }),
+      ' Nuevo {Enter}',
+    );
     await waitFor(() => expect(view()).toBe('chat'));
     expect(sent('POST /projects')[0].body).toEqual({ name: 'Nuevo' });
 
@@ -166,8 +169,11 @@ describe('artifacts and documents on answers', () => {
 
     await userEvent.click(within(lastAnswer()).getByRole('button', { name: '◇ Ver artefacto' }));
     await waitFor(() => expect(view()).toBe('artifacts'));
-    const preview = await screen.findByTitle('Tienda', { selector: 'iframe' });
-    expect(preview.getAttribute('sandbox')).toBe('allow-scripts');
+    await waitFor(() =>
+      expect(document.querySelector('iframe[title="Tienda"]')?.getAttribute('sandbox')).toBe(
+        'allow-scripts',
+      ),
+    );
     const { items, selected } = artifactStore.getSnapshot();
     expect(items).toHaveLength(2);
     expect(selected).toBe(items[0].id);
@@ -188,7 +194,10 @@ describe('artifacts and documents on answers', () => {
         ],
       });
     routes['POST /documents'] = () => new Response(new Blob(['PK']), { status: 200 });
-    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: () => 'blob:x', revokeObjectURL() {} }));
+    vi.stubGlobal(
+      'URL',
+      Object.assign(URL, { createObjectURL: () => 'blob:x', revokeObjectURL() {} }),
+    );
     const saved: string[] = [];
     vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (
       this: HTMLAnchorElement,
