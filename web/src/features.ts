@@ -2,6 +2,7 @@
 // are merged here, and a place claimed twice stops the page at start instead of one feature
 // silently replacing another.
 import { mergeFeatures, type FeatureSet } from './core';
-import { chatFeature } from './chat';
+import { chatFeature, mediaFeature } from './chat';
+import { orgFeature } from './org';
 
-export const features: FeatureSet = mergeFeatures(chatFeature);
+export const features: FeatureSet = mergeFeatures(chatFeature, mediaFeature, orgFeature);

@@ -79,7 +79,8 @@ function ThinkingPanel({ m, live }: { m: Message; live: boolean }) {
 
 function Answer({ m, streaming, ext }: { m: Message; streaming: boolean; ext: ChatExtensions }) {
   const Media = ext.mediaRenderer;
-  if (m.media && Media) return <Media media={m.media} message={m} />;
+  // A stored answer whose bytes are not in this browser keeps its sentence instead.
+  if (m.media && Media && !m.content) return <Media media={m.media} message={m} />;
   if (!m.content) return null;
   if (streaming) {
     return (

@@ -228,4 +228,70 @@ describe('ChatController', () => {
     await voice;
     expect(heard[1]).toMatchObject({ readAloud: true, message: { content: 'hola' } });
   });
+
+  it('what an opened hook restores lands only while its conversation is still shown unchanged', async () => {
+    const { c, net, until } = setup();
+    const stored = (id: string) => [
+      { id: id + '-a', role: 'assistant', content: 'guardado ' + id, media: true },
+    ];
+    net.getSession = async (id) => ({ id, messages: stored(id) });
+    const pending: { id: string; resolve: () => void }[] = [];
+    c.setExtensions(
+      combineExtensions([
+        {
+          id: 'restore',
+          opened: (messages) =>
+            new Promise((resolve) =>
+              pending.push({
+                id: messages[0].id,
+                resolve: () => resolve(messages.map((m) => ({ ...m, content: 'restaurado' }))),
+              }),
+            ),
+        },
+      ]),
+    );
+    const contents = () => c.getState().thread.map((m) => m.content);
+
+    const first = c.open('a');
+    await until(() => pending.length === 1);
+    expect(contents()).toEqual(['guardado a']); // shown before the hook answers
+    const second = c.open('b');
+    await until(() => pending.length === 2);
+    pending[0].resolve();
+    await first;
+    expect(contents()).toEqual(['guardado b']);
+    pending[1].resolve();
+    await second;
+    expect(contents()).toEqual(['restaurado']);
+
+    // A thread changed meanwhile (a new chat) keeps its change.
+    const third = c.open('a');
+    await until(() => pending.length === 3);
+    c.newConversation();
+    pending[2].resolve();
+    await third;
+    expect(c.getState()).toMatchObject({ conversationId: null, thread: [] });
+  });
+
+  it('a persona chat is created without a project, current and empty, and shows the chat view', async () => {
+    const { c, net } = setup();
+    const created: unknown[] = [];
+    let shown = 0;
+    net.createSession = async (opts) => {
+      created.push(opts);
+      return { id: 'p-chat', title: 'Vega' } as Session;
+    };
+    c.connect({
+      model: null,
+      models: [],
+      projectId: 'proj',
+      setNotice: () => undefined,
+      t: (k) => k,
+      showChat: () => shown++,
+    });
+    await c.startWithPersona('v1');
+    expect(created).toEqual([{ personaId: 'v1' }]);
+    expect(c.getState()).toMatchObject({ conversationId: 'p-chat', thread: [] });
+    expect(shown).toBe(1);
+  });
 });

@@ -52,6 +52,8 @@ export interface FrameLink {
   projectId: string | null;
   setNotice(text: string | null): void;
   t: Lookup;
+  /** Switches the frame to the chat view. */
+  showChat?(): void;
 }
 
 /** The network operations, replaceable in tests. */
@@ -199,16 +201,50 @@ export class ChatController {
     });
   }
 
+  /**
+   * A new conversation bound to a persona (never to a project): current, empty, in the chat
+   * view, and the list read again.
+   */
+  async startWithPersona(personaId: string): Promise<void> {
+    const f = this.frame;
+    try {
+      const session = await this.net.createSession({ personaId });
+      this.adopt(session);
+      f?.showChat?.();
+      void this.reloadList();
+    } catch (e) {
+      f?.setNotice(String(e).slice(0, 120));
+    }
+  }
+
   /** Makes a conversation current and loads its messages. */
   async open(id: string): Promise<void> {
     this.set({ conversationId: id });
+    let thread: Message[];
     try {
       const s = await this.net.getSession(id);
-      if (this.state.conversationId === id) {
-        this.set({ thread: (s.messages ?? []) as unknown as Message[] });
+      if (this.state.conversationId !== id) {
+        return;
       }
+      thread = (s.messages ?? []) as unknown as Message[];
+      this.set({ thread });
     } catch {
       // The thread stays as it was while the new conversation is current.
+      return;
+    }
+    // Extensions may put back what only this browser holds; what they find replaces the
+    // shown thread only while nothing else has changed it.
+    for (const hook of this.ext.opened) {
+      try {
+        const next = await hook(thread);
+        if (this.state.conversationId !== id || this.state.thread !== thread) {
+          return;
+        }
+        thread = next;
+        this.set({ thread });
+      } catch {
+        // The stored messages stay.
+      }
     }
   }
 

@@ -75,6 +75,11 @@ export interface ChatExtension {
   answerActions?: AnswerAction[];
   /** Draws an answer's media record; one feature at most supplies it. */
   mediaRenderer?: ComponentType<MediaRendererProps>;
+  /**
+   * Runs after a conversation's messages are shown (media kept in this browser); answers the
+   * messages to show instead. Hooks run in the order the features are listed.
+   */
+  opened?(messages: readonly Message[]): Promise<Message[]>;
 }
 
 const POINT = 'chat';
@@ -97,6 +102,7 @@ export interface ChatExtensions {
   answerFinished: ((answer: FinishedAnswer) => void)[];
   actions: Record<AnswerActionPlace, AnswerAction[]>;
   mediaRenderer: ComponentType<MediaRendererProps> | null;
+  opened: ((messages: readonly Message[]) => Promise<Message[]>)[];
 }
 
 export const NO_EXTENSIONS: ChatExtensions = {
@@ -104,6 +110,7 @@ export const NO_EXTENSIONS: ChatExtensions = {
   answerFinished: [],
   actions: { 'after-content': [], 'action-row': [] },
   mediaRenderer: null,
+  opened: [],
 };
 
 /** Combines the entries given to the chat's point; a second media renderer or a repeated id fails. */
@@ -116,12 +123,14 @@ export function combineExtensions(list: readonly ChatExtension[]): ChatExtension
     answerFinished: [],
     actions: { 'after-content': [], 'action-row': [] },
     mediaRenderer: null,
+    opened: [],
   };
   for (const ext of list) {
     if (ids.has(ext.id)) throw new Error(`two chat extensions are called "${ext.id}"`);
     ids.add(ext.id);
     if (ext.beforeSend) out.beforeSend.push(ext.beforeSend);
     if (ext.answerFinished) out.answerFinished.push(ext.answerFinished);
+    if (ext.opened) out.opened.push(ext.opened);
     for (const a of ext.answerActions ?? []) {
       if (actionIds.has(a.id)) throw new Error(`two features supply the answer action "${a.id}"`);
       actionIds.add(a.id);

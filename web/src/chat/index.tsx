@@ -15,6 +15,7 @@ import { chat } from './controller';
 import { DataSettings } from './DataSettings';
 import { chatEntries, combineExtensions } from './extensions';
 import { contextSize } from './logic';
+import { mediaAnswers } from './media-answers';
 import { Thread } from './Thread';
 import { ModelSelector, ShareExport } from './TopBar';
 import './chat.css';
@@ -22,14 +23,14 @@ import './chat.css';
 /** Keeps the controller in step with the frame: its link, new chats, list reloads. */
 function ChatSync() {
   const { model, models, projectId, t, user } = useFrameState();
-  const { on, setNotice } = useFrameActions();
+  const { goTo, on, setNotice } = useFrameActions();
   const entries = useExtensions('chat');
   const ext = useMemo(() => combineExtensions(chatEntries(entries)), [entries]);
   const { archived } = useSyncExternalStore(chat.subscribe, chat.getState);
   const userKey = user ? String(user.email ?? '') + String(user.wallet ?? '') : '';
   useLayoutEffect(() => {
-    chat.connect({ model, models, projectId, setNotice, t });
-  }, [model, models, projectId, setNotice, t]);
+    chat.connect({ model, models, projectId, setNotice, t, showChat: () => goTo('chat') });
+  }, [model, models, projectId, setNotice, t, goTo]);
   useLayoutEffect(() => {
     chat.setExtensions(ext);
   }, [ext]);
@@ -69,6 +70,9 @@ export const chatFeature: FeatureSet = {
   settings: { data: DataSettings },
   background: [ChatSync],
 };
+
+/** Media answers: routing before a send, the media kept in this browser, and their display. */
+export const mediaFeature: FeatureSet = mediaAnswers();
 
 /** The thread's estimated context size, for the context chip. */
 export function useContextSize(): number {

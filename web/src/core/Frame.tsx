@@ -196,6 +196,8 @@ export function Frame({ features = {} }: FrameProps) {
       setModel,
       setProjectId,
       reloadProjects,
+      addProject: (project) =>
+        setProjects((list) => [project, ...list.filter((p) => p.id !== project.id)]),
       reloadCommands,
       refreshUser,
       // The next person at this screen must not find the last account's conversation open.

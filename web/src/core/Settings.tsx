@@ -208,7 +208,7 @@ export function Settings({ slots = {} }: { slots?: Partial<Record<SettingsSlot, 
       <Section summary={t('customize.aboutYou')}>
         <PersonalizeFields />
         <VoiceLanguage />
-        <h4>{t('sec.memory')}</h4>
+        {/* The memory feature titles its own part. */}
         <Slot C={slots.memory} />
       </Section>
       <Section summary={t('customize.agents')}>

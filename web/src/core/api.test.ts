@@ -423,7 +423,7 @@ describe('operations', () => {
       '/projects/p1/files',
       true,
     ],
-    ['uploadDocument', (a: Api, f: Blob) => a.uploadDocument(f), '/knowledge/upload', false],
+    ['uploadDocument', (a: Api, f: Blob) => a.uploadDocument(f), '/knowledge/upload', true],
   ] as const)('%s sends one multipart field named file', async (_n, call, path, withToken) => {
     localStorage.setItem('ruvo_token', 'tok');
     const { api } = await load();

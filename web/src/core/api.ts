@@ -332,7 +332,7 @@ export const api = {
     hosted<unknown>('POST', '/memory', { auth: 'token', body: { content } }),
   deleteMemory: (id: string) => fireHosted('DELETE', `/memory/${seg(id)}`),
   uploadDocument: (file: File | Blob) =>
-    hosted<Rec>('POST', '/knowledge/upload', { auth: 'none', form: file }),
+    hosted<Rec>('POST', '/knowledge/upload', { auth: 'token', form: file }),
 
   // Connectors and Google
   listConnectors: () => hosted<Rec[]>('GET', '/connectors'),

@@ -56,6 +56,8 @@ export interface FrameActions {
   setModel(id: string): void;
   setProjectId(id: string | null): void;
   reloadProjects(): Promise<void>;
+  /** Puts a just-created project first in the list, without reading the list again. */
+  addProject(project: Project): void;
   reloadCommands(): Promise<void>;
   refreshUser(): Promise<void>;
   signOut(): void;

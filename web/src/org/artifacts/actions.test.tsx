@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { lookup } from '../../core';
 import { collectStreamed, ViewArtifactsButton } from './actions';
@@ -9,10 +9,10 @@ afterEach(cleanup);
 const reply = 'Mira:\n```html\n<h1>Uno</h1>\n```\n```svg\n<svg></svg>\n```';
 
 describe('artifacts from the conversation', () => {
-  it('collects a streamed answer without leaving the chat, and ignores answers without any', () => {
+  it('collects a streamed answer without leaving the chat, and ignores answers without any', async () => {
     const store = new ArtifactStore();
-    collectStreamed(store, reply, 'es', 77);
-    collectStreamed(store, 'sin bloques', 'es', 78);
+    await collectStreamed(store, reply, 'es', 77);
+    await collectStreamed(store, 'sin bloques', 'es', 78);
     expect(store.getSnapshot()).toMatchObject({
       items: [
         { id: '77-0', title: 'Uno' },
@@ -22,7 +22,7 @@ describe('artifacts from the conversation', () => {
     });
   });
 
-  it('offers the view action only on answers with artifacts, and opens them', () => {
+  it('offers the view action only on answers with artifacts, and opens them', async () => {
     const store = new ArtifactStore();
     const onOpen = vi.fn();
     const props = { store, messageId: 'm9', lang: 'en' as const, t: lookup('en'), onOpen };
@@ -30,7 +30,9 @@ describe('artifacts from the conversation', () => {
     expect(screen.queryByRole('button')).toBeNull();
     rerender(<ViewArtifactsButton {...props} text={reply} />);
     fireEvent.click(screen.getByRole('button', { name: '◇ View artifact' }));
+    await waitFor(() => expect(onOpen).toHaveBeenCalledTimes(1));
     fireEvent.click(screen.getByRole('button', { name: '◇ View artifact' }));
+    await waitFor(() => expect(onOpen).toHaveBeenCalledTimes(2));
     expect(store.getSnapshot().items.map((a) => a.id)).toEqual(['m9-0', 'm9-1']);
     expect(store.getSnapshot().selected).toBe('m9-0');
     expect(onOpen).toHaveBeenCalledTimes(2);

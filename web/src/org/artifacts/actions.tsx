@@ -2,12 +2,23 @@
 // streaming, and the "view" action on an answer that holds some.
 
 import type { Lang, Lookup } from '../../core';
-import { extractArtifacts, hasArtifacts } from './extract';
+import { hasArtifacts } from './fences';
 import { addFromMessage, addStreamed, type ArtifactStore } from './store';
 
+// The page builders load with the first reply that holds an artifact.
+const extraction = () => import('./extract');
+
 /** A finished streamed answer: its artifacts go in front and the first is selected. */
-export function collectStreamed(store: ArtifactStore, text: string, lang: Lang, now = Date.now()) {
-  const found = extractArtifacts(text, lang);
+export async function collectStreamed(
+  store: ArtifactStore,
+  text: string,
+  lang: Lang,
+  now = Date.now(),
+): Promise<void> {
+  if (!hasArtifacts(text)) {
+    return;
+  }
+  const found = (await extraction()).extractArtifacts(text, lang);
   if (found.length > 0) {
     store.update((s) => addStreamed(s, found, now));
   }
@@ -28,13 +39,13 @@ export function ViewArtifactsButton(props: ViewArtifactsButtonProps) {
   if (!hasArtifacts(props.text)) {
     return null;
   }
-  const open = () => {
-    const found = extractArtifacts(props.text, props.lang);
+  const open = async () => {
+    const found = (await extraction()).extractArtifacts(props.text, props.lang);
     props.store.update((s) => addFromMessage(s, props.messageId, found));
     props.onOpen();
   };
   return (
-    <button type="button" className="act" onClick={open}>
+    <button type="button" className="act" onClick={() => void open()}>
       {`◇ ${props.t('artifacts.view')}`}
     </button>
   );

@@ -2,9 +2,11 @@
 // charts) and wraps each in a page the preview frame can show on its own.
 
 import type { Lang } from '../../core';
+import { blocks, kindOf, type ArtifactKind, type Block } from './fences';
 import { chartPage, componentPage, diagramPage, documentPage, svgPage } from './pages';
 
-export type ArtifactKind = 'chart' | 'doc' | 'react' | 'mermaid' | 'svg' | 'html';
+export { hasArtifacts } from './fences';
+export type { ArtifactKind } from './fences';
 
 /** An artifact as extraction finds it, before it gets an identifier. */
 export interface ExtractedArtifact {
@@ -12,50 +14,6 @@ export interface ExtractedArtifact {
   /** A complete HTML document. */
   code: string;
   lang: ArtifactKind;
-}
-
-const FENCE = /```([A-Za-z0-9_]*)\r?\n([\s\S]*?)```/g;
-
-interface Block {
-  tag: string;
-  body: string;
-  /** Trimmed and lowercased, for sniffing only. */
-  sniff: string;
-}
-
-function blocks(text: string): Block[] {
-  const out: Block[] = [];
-  for (const m of text.matchAll(FENCE)) {
-    out.push({ tag: m[1].toLowerCase(), body: m[2], sniff: m[2].trim().toLowerCase() });
-  }
-  return out;
-}
-
-function kindOf(b: Block): ArtifactKind | null {
-  if (b.tag === 'chart') {
-    return 'chart';
-  }
-  if (b.tag === 'markdown' || b.tag === 'md') {
-    return 'doc';
-  }
-  if (b.tag === 'jsx' || b.tag === 'tsx' || b.tag === 'react') {
-    return 'react';
-  }
-  if (b.tag === 'mermaid') {
-    return 'mermaid';
-  }
-  if (b.tag === 'svg' || b.sniff.startsWith('<svg')) {
-    return 'svg';
-  }
-  if (b.tag === 'html' || b.sniff.startsWith('<!doctype') || b.sniff.startsWith('<html')) {
-    return 'html';
-  }
-  return null;
-}
-
-/** True when the reply holds at least one block that extraction would turn into an artifact. */
-export function hasArtifacts(text: string): boolean {
-  return blocks(text).some((b) => kindOf(b) !== null);
 }
 
 const ENTITIES: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };

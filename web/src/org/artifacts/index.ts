@@ -1,9 +1,12 @@
-// Artifacts: finished pieces of a reply shown live. Extraction and the list are light; the
-// view and its styles load on first use.
+// Artifacts: finished pieces of a reply shown live. Finding them and the list are light; the
+// page builders, the view and its styles load on first use.
 import { lazy } from 'react';
 
-export { extractArtifacts, hasArtifacts } from './extract';
-export type { ArtifactKind, ExtractedArtifact } from './extract';
+export { hasArtifacts } from './fences';
+export type { ArtifactKind } from './fences';
+export type { ExtractedArtifact } from './extract';
+/** Extraction with the page builders, loaded on demand. */
+export const loadExtraction = () => import('./extract');
 export {
   addFromMessage,
   addStreamed,

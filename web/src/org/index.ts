@@ -1,0 +1,47 @@
+// Organisation features: projects, the Customize sections for memory, agents and knowledge,
+// artifacts and the document downloads. The views and sections load on first use; what every
+// answer needs (extraction, the artifact list, the action buttons) stays in the main script.
+import { createElement, lazy } from 'react';
+import { currentLanguage, mergeFeatures, type FeatureSet } from '../core';
+import { ANSWER_ACTION_ORDER, chatExtension } from '../chat';
+import { DocumentsAction, viewArtifactsAction } from './answer-actions';
+import { ArtifactsScreen, ArtifactStore, collectStreamed } from './artifacts';
+
+const screens = () => import('./screens');
+const ProjectsScreen = lazy(() => screens().then((m) => ({ default: m.ProjectsScreen })));
+const MemoryScreen = lazy(() => screens().then((m) => ({ default: m.MemoryScreen })));
+const PersonasScreen = lazy(() => screens().then((m) => ({ default: m.PersonasScreen })));
+const KnowledgeScreen = lazy(() => screens().then((m) => ({ default: m.KnowledgeScreen })));
+
+/** The page's artifacts: memory only, shared by the answers and the view. */
+export const artifactStore = new ArtifactStore();
+
+function ArtifactsView() {
+  return createElement(ArtifactsScreen, { store: artifactStore });
+}
+
+export const orgFeature: FeatureSet = mergeFeatures(
+  {
+    views: { projects: ProjectsScreen, artifacts: ArtifactsView },
+    settings: { memory: MemoryScreen, agents: PersonasScreen, knowledge: KnowledgeScreen },
+  },
+  chatExtension({
+    id: 'org',
+    answerFinished: ({ message }) =>
+      collectStreamed(artifactStore, message.content, currentLanguage()),
+    answerActions: [
+      {
+        id: 'artifacts',
+        place: 'after-content',
+        order: 0,
+        C: viewArtifactsAction(artifactStore),
+      },
+      {
+        id: 'documents',
+        place: 'action-row',
+        order: ANSWER_ACTION_ORDER.documents,
+        C: DocumentsAction,
+      },
+    ],
+  }),
+);
