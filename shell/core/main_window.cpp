@@ -2,6 +2,7 @@
 
 #include "config.hpp"
 #include "desktop/tray.hpp"
+#include "setup.hpp"
 
 namespace ruvo::core {
 
@@ -23,6 +24,9 @@ void on_window_event(platform::App& app, platform::Window& window, platform::Win
   // A hidden window is only found again through the tray. Where no notification area shows
   // the icon, hiding would leave an invisible process holding the backend's port: closing
   // quits instead, the orderly way.
+  if (window.label() == k_main_window_label) {
+    claim_desktop_now(app);
+  }
   if (window.label() == k_main_window_label && !desktop::tray_reachable(app)) {
     if (!app.request_exit(0).ok()) {
       app.exit_now(0);

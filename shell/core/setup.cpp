@@ -39,6 +39,11 @@ std::string app_icon_image() {
 // (the way to quit) away.
 constexpr auto k_first_load_limit = std::chrono::seconds(3);
 
+// The desktop claim while it waits for the first page; `claim_desktop_now` can run it early.
+struct PendingDesktopClaim {
+  std::shared_ptr<std::function<void()>> work;
+};
+
 void after_first_load(platform::App& app, std::function<void()> work) {
   auto pending = std::make_shared<std::function<void()>>(std::move(work));
   auto run_once = [pending] {
@@ -48,6 +53,7 @@ void after_first_load(platform::App& app, std::function<void()> work) {
       work();
     }
   };
+  app.state().manage(PendingDesktopClaim{pending});
   app.add_window_listener([run_once](platform::Window& window, platform::WindowEvent& event) {
     if (event.kind() == platform::WindowEventKind::PageLoaded &&
         window.label() == k_main_window_label) {
@@ -95,6 +101,15 @@ platform::Result<void> run_setup(platform::App& app, const Config& config,
     }
   });
   return {};
+}
+
+void claim_desktop_now(platform::App& app) {
+  auto* pending = app.state().try_get<PendingDesktopClaim>();
+  if (pending != nullptr && pending->work && *pending->work) {
+    auto work = std::move(*pending->work);
+    *pending->work = nullptr;
+    work();
+  }
 }
 
 void on_exit(platform::App& app) {

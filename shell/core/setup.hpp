@@ -17,6 +17,10 @@ namespace ruvo::core {
 platform::Result<void> run_setup(platform::App& app, const Config& config,
                                  std::function<void(const std::string&)> on_failure);
 
+/// Claims the hotkey and the tray at once if they are still waiting for the first page (a
+/// window closed before then must know whether a tray icon will bring it back).
+void claim_desktop_now(platform::App& app);
+
 /// The run-event handler's Exit work: stops the local backend.
 void on_exit(platform::App& app);
 
