@@ -1,5 +1,7 @@
 #include "http/response.h"
 
+#include "http/json.h"
+
 namespace ruvo::server::http {
 
 void send_json(httplib::Response& res, const nlohmann::json& body, int status) {
@@ -23,8 +25,15 @@ std::optional<nlohmann::json> json_body(Context& ctx) {
     send_error(ctx.res, 415, "Send the request body as JSON (Content-Type: application/json).");
     return std::nullopt;
   }
-  auto parsed = nlohmann::json::parse(req.body, nullptr, false);
-  if (parsed.is_discarded()) {
+  JsonProblem problem = JsonProblem::None;
+  auto parsed = parse_json(ctx.body, problem);
+  if (problem == JsonProblem::TooDeep) {
+    send_error(ctx.res, 400,
+               "The request body is nested too deeply (at most " +
+                   std::to_string(k_max_json_depth) + " levels).");
+    return std::nullopt;
+  }
+  if (problem != JsonProblem::None) {
     send_error(ctx.res, 400, "The request body is not valid JSON.");
     return std::nullopt;
   }

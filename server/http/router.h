@@ -4,6 +4,8 @@
 // same position, so "/sessions/search" wins over "/sessions/{id}".
 #include <httplib.h>
 
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,39 +16,102 @@ namespace ruvo::server::http {
 
 enum class Method { Get, Post, Put, Patch, Delete };
 
+/// How a route takes its request body.
+enum class BodyKind {
+  Json,    // read into Context::body (JSON, or empty)
+  Upload,  // a multipart form: each file part streamed to a temporary file
+};
+
+/// Bodies of JSON routes; anything larger is refused while it arrives.
+inline constexpr size_t k_json_body_limit = 1024 * 1024;
+
+/// What a route declares beside its handler.
+struct RouteOptions {
+  BodyKind body = BodyKind::Json;
+  size_t max_body = k_json_body_limit;
+};
+
+/// One file of an upload, kept in a temporary file that goes away with the request.
+struct UploadedFile {
+  std::string field;     // the form field's name
+  std::string filename;  // as the client named it
+  std::filesystem::path path;
+  size_t size = 0;
+};
+
 /// What a handler sees: the request, the response to fill, and the path placeholders.
 struct Context {
   const httplib::Request& req;
   httplib::Response& res;
   std::vector<std::pair<std::string, std::string>> params;
+  /// The request body of a JSON route (already bounded by the route's limit).
+  std::string body;
+  /// The files of an upload route.
+  std::vector<UploadedFile> files;
+
+  Context(const httplib::Request& rq, httplib::Response& rs) : req(rq), res(rs) {}
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
 
   /// Value of a path placeholder ("" when the pattern has none of that name).
   const std::string& param(std::string_view name) const;
+  /// The uploaded file of a form field, or nullptr.
+  const UploadedFile* file(std::string_view field) const;
 };
 
 using Handler = std::function<void(Context&)>;
 
 class Router {
  public:
-  void add(Method method, std::string_view pattern, Handler handler);
-  void get(std::string_view p, Handler h) { add(Method::Get, p, std::move(h)); }
-  void post(std::string_view p, Handler h) { add(Method::Post, p, std::move(h)); }
-  void put(std::string_view p, Handler h) { add(Method::Put, p, std::move(h)); }
-  void patch(std::string_view p, Handler h) { add(Method::Patch, p, std::move(h)); }
-  void del(std::string_view p, Handler h) { add(Method::Delete, p, std::move(h)); }
+  struct Route {
+    Method method;
+    std::string pattern;
+    std::vector<std::string> segments;  // "{x}" marks a placeholder
+    RouteOptions options;
+    Handler handler;
+  };
+
+  void add(Method method, std::string_view pattern, Handler handler, RouteOptions options = {});
+  void get(std::string_view p, Handler h, RouteOptions o = {}) {
+    add(Method::Get, p, std::move(h), o);
+  }
+  void post(std::string_view p, Handler h, RouteOptions o = {}) {
+    add(Method::Post, p, std::move(h), o);
+  }
+  void put(std::string_view p, Handler h, RouteOptions o = {}) {
+    add(Method::Put, p, std::move(h), o);
+  }
+  void patch(std::string_view p, Handler h, RouteOptions o = {}) {
+    add(Method::Patch, p, std::move(h), o);
+  }
+  void del(std::string_view p, Handler h, RouteOptions o = {}) {
+    add(Method::Delete, p, std::move(h), o);
+  }
 
   enum class Outcome { Handled, WrongMethod, NoRoute };
 
-  /// Runs the best matching handler. A handler that throws becomes a 500 with a short
-  /// sentence (the exception text goes to the log only), so handlers never break a connection.
+  /// The best matching route for a path, with its placeholders filled in.
+  struct Match {
+    Outcome outcome = Outcome::NoRoute;
+    const Route* route = nullptr;
+    std::vector<std::pair<std::string, std::string>> params;
+  };
+  Match find(Method method, std::string_view path) const;
+
+  /// Runs a route's handler. A handler that throws becomes a 500 with a short sentence (the
+  /// exception text goes to the log only), so handlers never break a connection.
+  static void run(const Route& route, Context& ctx);
+
+  /// find() then run(), for requests whose body is already in `req`.
   Outcome dispatch(Method method, const httplib::Request& req, httplib::Response& res) const;
 
+  /// Every registered route, in registration order.
+  const std::vector<Route>& routes() const { return m_routes; }
+  /// The largest body any route accepts.
+  size_t largest_body() const;
+
  private:
-  struct Route {
-    Method method;
-    std::vector<std::string> segments;  // "{x}" marks a placeholder
-    Handler handler;
-  };
   std::vector<Route> m_routes;
 };
 

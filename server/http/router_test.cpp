@@ -46,3 +46,20 @@ TEST(Router, ThrowingHandlerBecomesA500Sentence) {
 
 }  // namespace
 }  // namespace ruvo::server::http
+
+namespace ruvo::server::http {
+namespace {
+
+TEST(Router, RouteOptionsTravelWithTheMatch) {
+  Router router;
+  router.post("/import/chats", [](Context&) {}, {.body = BodyKind::Upload, .max_body = 7});
+  router.post("/sessions", [](Context&) {});
+  auto upload = router.find(Method::Post, "/import/chats");
+  ASSERT_NE(upload.route, nullptr);
+  EXPECT_EQ(upload.route->options.body, BodyKind::Upload);
+  EXPECT_EQ(upload.route->options.max_body, 7u);
+  EXPECT_EQ(router.find(Method::Post, "/sessions").route->options.max_body, k_json_body_limit);
+}
+
+}  // namespace
+}  // namespace ruvo::server::http

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
@@ -70,6 +71,9 @@ END;
 };
 
 constexpr size_t k_max_message = 200000;
+constexpr size_t k_max_title = 500;
+// An export of years of conversations is large; it is streamed to a temporary file.
+constexpr size_t k_import_limit = 256 * 1024 * 1024;
 
 void not_found(http::Context& ctx) {
   http::send_error(ctx.res, 404, "This conversation does not exist.");
@@ -659,7 +663,7 @@ void register_routes(http::Router& r, Services& s) {
       return;
     }
     json body = json::object();
-    if (!ctx.req.body.empty()) {
+    if (!ctx.body.empty()) {
       auto parsed = http::json_body(ctx);
       if (!parsed) {
         return;
@@ -805,10 +809,19 @@ void register_routes(http::Router& r, Services& s) {
     if (!user) {
       return;
     }
-    if (!ctx.req.has_file("file")) {
+    const http::UploadedFile* file = ctx.file("file");
+    if (file == nullptr) {
       return http::send_error(ctx.res, 400, "Choose a conversations.json file to import.");
     }
-    auto parsed = parse_chat_export(ctx.req.get_file_value("file").content);
+    std::string content;
+    {
+      std::ifstream in(file->path, std::ios::binary);
+      content.resize(file->size);
+      if (!in.read(content.data(), static_cast<std::streamsize>(content.size()))) {
+        return http::send_error(ctx.res, 500, "The uploaded file could not be read.");
+      }
+    }
+    auto parsed = parse_chat_export(content);
     if (!parsed) {
       return http::send_error(ctx.res, 400, parsed.error());
     }
@@ -822,7 +835,8 @@ void register_routes(http::Router& r, Services& s) {
         }
         std::string sid = new_id('s');
         std::int64_t created = c.created_at > 0 ? c.created_at : now;
-        std::string title = c.title.empty() ? cut_text(c.messages.front().content, 60) : c.title;
+        std::string title = c.title.empty() ? cut_text(c.messages.front().content, 60)
+                                            : cut_text(c.title, k_max_title);
         if (auto e = db.exec(
                 "INSERT INTO chat_sessions (id, user_id, title, created_at, updated_at) "
                 "VALUES (?, ?, ?, ?, ?)",
@@ -852,7 +866,8 @@ void register_routes(http::Router& r, Services& s) {
       return http::send_error(ctx.res, 500, "The conversations could not be saved.");
     }
     http::send_json(ctx.res, {{"imported", chats}, {"messages", count}});
-  });
+  },
+         {.body = http::BodyKind::Upload, .max_body = k_import_limit});
 }
 
 }  // namespace

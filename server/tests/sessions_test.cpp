@@ -329,19 +329,6 @@ TEST(Sessions, SearchIgnoresAccentsAndCaseAndStaysWithinTheAccount) {
   EXPECT_TRUE(f.b->get("/sessions/search?q=cancion", f.token).json()["results"].empty());
 }
 
-Reply upload(const Backend& b, const std::string& token, const std::string& content) {
-  httplib::Client c("127.0.0.1", b.port());
-  httplib::MultipartFormDataItems items = {{"file", content, "conversations.json", "application/json"}};
-  auto res = c.Post("/import/chats", {{"Authorization", "Bearer " + token}},
-                    items);
-  Reply r;
-  if (res) {
-    r.status = res->status;
-    r.body = res->body;
-  }
-  return r;
-}
-
 const char* k_chatgpt_export = R"([{
   "title": "Receta de paella", "create_time": 1714560000.5, "update_time": 1714560100.0,
   "current_node": "n4",
