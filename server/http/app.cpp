@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "http/connection.h"
 #include "http/guard.h"
 #include "http/response.h"
 
@@ -67,7 +68,8 @@ std::unique_ptr<httplib::Server> App::make_server(int& sock) {
   s->Options(".*", all);
   // Replies httplib makes itself (bad request line, body too large, ...) still get a sentence.
   s->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) {
+    // A reply written by a content provider (send_error_and_close) has its sentence already.
+    if (res.body.empty() && !res.content_provider_) {
       std::string msg = res.status == 413 ? "The request body is too large."
                                           : "The request could not be handled.";
       res.set_content(msg, "text/plain; charset=utf-8");
@@ -165,8 +167,7 @@ bool App::guard(const httplib::Request& req, httplib::Response& res) const {
   if ((req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") &&
       (req.has_header("Transfer-Encoding") ||
        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"))) {
-    res.set_header("Connection", "close");
-    send_error(res, 400, "This request must not carry a body.");
+    send_error_and_close(req, res, 400, "This request must not carry a body.");
     return true;
   }
   if (req.method == "OPTIONS") {
@@ -201,10 +202,10 @@ std::string size_text(size_t bytes) {
   return std::to_string(bytes / 1024) + " KiB";
 }
 
-void refuse_too_large(httplib::Response& res, size_t limit) {
+void refuse_too_large(const httplib::Request& req, httplib::Response& res, size_t limit) {
   // The rest of the body is not read, so the connection cannot carry another request.
-  res.set_header("Connection", "close");
-  send_error(res, 413, "The request body is too large (at most " + size_text(limit) + ").");
+  send_error_and_close(req, res, 413,
+                       "The request body is too large (at most " + size_text(limit) + ").");
 }
 
 // A temporary file that only this process can read, removed with the request's Context.
@@ -293,18 +294,23 @@ void App::handle(const httplib::Request& req, httplib::Response& res,
   }
   auto found = m_router.find(m, req.path);
   if (found.route == nullptr) {
-    if (reader != nullptr) {
-      res.set_header("Connection", "close");
-    }
+    const bool unread_body = reader != nullptr && (req.has_header("Transfer-Encoding") ||
+                                                   (req.has_header("Content-Length") &&
+                                                    req.get_header_value("Content-Length") != "0"));
+    auto refuse = [&](int status, const std::string& sentence) {
+      if (unread_body) {
+        send_error_and_close(req, res, status, sentence);
+      } else {
+        send_error(res, status, sentence);
+      }
+    };
     if (found.outcome == Router::Outcome::WrongMethod) {
-      send_error(res, 405, "This address does not accept " + req.method + " requests.");
-      return;
+      return refuse(405, "This address does not accept " + req.method + " requests.");
     }
     if (m == Method::Get && m_files.serve(req, res)) {
       return;
     }
-    send_error(res, 404, "Not found: there is nothing at this address.");
-    return;
+    return refuse(404, "Not found: there is nothing at this address.");
   }
   const Router::Route& route = *found.route;
   Context ctx(req, res);
@@ -312,7 +318,7 @@ void App::handle(const httplib::Request& req, httplib::Response& res,
   const size_t limit = route.options.max_body;
   if (reader == nullptr) {
     if (req.body.size() > limit) {
-      return refuse_too_large(res, limit);
+      return refuse_too_large(req, res, limit);
     }
     ctx.body = req.body;
   } else {
@@ -320,25 +326,24 @@ void App::handle(const httplib::Request& req, httplib::Response& res,
     if (req.has_header("Content-Length")) {
       const std::string declared = req.get_header_value("Content-Length");
       if (declared.size() > 12 || std::stoull("0" + declared) > limit) {
-        return refuse_too_large(res, limit);
+        return refuse_too_large(req, res, limit);
       }
     }
     BodyRead read = BodyRead::Ok;
     if (route.options.body == BodyKind::Upload) {
       if (!req.is_multipart_form_data()) {
-        res.set_header("Connection", "close");
-        return send_error(res, 400, "Send the file as a form upload (multipart/form-data).");
+        return send_error_and_close(req, res, 400,
+                                    "Send the file as a form upload (multipart/form-data).");
       }
       read = read_upload(*reader, limit, ctx);
     } else {
       read = read_json_body(*reader, limit, ctx.body);
     }
     if (read == BodyRead::TooLarge) {
-      return refuse_too_large(res, limit);
+      return refuse_too_large(req, res, limit);
     }
     if (read == BodyRead::Failed) {
-      res.set_header("Connection", "close");
-      return send_error(res, 400, "The request body could not be read.");
+      return send_error_and_close(req, res, 400, "The request body could not be read.");
     }
   }
   Router::run(route, ctx);

@@ -62,6 +62,19 @@ Provider& Registry::pick(const std::string& model, std::string& chosen) {
   return *m_providers.back();
 }
 
+Result<Provider*> Registry::choose(const std::string& model, std::string& chosen) {
+  if (model.empty()) {
+    return &pick(model, chosen);
+  }
+  for (auto& p : m_providers) {
+    if (p->serves(model)) {
+      chosen = model;
+      return p.get();
+    }
+  }
+  return Error{"The model \"" + model + "\" is not available right now. Choose another model."};
+}
+
 Registry& shared_registry() {
   static std::unique_ptr<Registry> registry = Registry::from_environment(process_environment());
   return *registry;

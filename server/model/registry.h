@@ -27,6 +27,9 @@ class Registry {
   /// The provider serving `model`, or the default one when `model` is empty or unknown.
   /// Sets `chosen` to the identifier actually used.
   Provider& pick(const std::string& model, std::string& chosen);
+  /// The provider serving `model`; the default one when `model` is empty. A model that no
+  /// provider serves right now is an error naming it, never a silent switch to another.
+  Result<Provider*> choose(const std::string& model, std::string& chosen);
   /// The label of a model identifier ("ruvo" when unknown).
   std::string label_of(const std::string& model);
 

@@ -68,10 +68,54 @@ CREATE TRIGGER chat_messages_au AFTER UPDATE OF content ON chat_messages BEGIN
   UPDATE chat_messages_fts SET content = new.content WHERE rowid = old.rowid;
 END;
 )sql"},
+    // Messages get a stable integer key for the search index (a text primary key leaves the
+    // rowid free to change on VACUUM, which would pair one message's snippet with another),
+    // their attached files, and the draft flag of an edit's or regeneration's new tail.
+    {"002_message_key_files_drafts", R"sql(
+CREATE TABLE chat_messages_v2 (
+  num INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  session_id TEXT NOT NULL REFERENCES chat_sessions(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  role TEXT NOT NULL,
+  content TEXT NOT NULL,
+  thinking TEXT NOT NULL DEFAULT '',
+  provider TEXT,
+  images TEXT NOT NULL DEFAULT '[]',
+  files TEXT NOT NULL DEFAULT '[]',
+  rating TEXT,
+  media INTEGER NOT NULL DEFAULT 0,
+  compacted INTEGER NOT NULL DEFAULT 0,
+  draft INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+INSERT INTO chat_messages_v2 (id, session_id, seq, role, content, thinking, provider, images,
+  rating, media, compacted, created_at)
+  SELECT id, session_id, seq, role, content, thinking, provider, images, rating, media,
+  compacted, created_at FROM chat_messages ORDER BY rowid;
+DROP TRIGGER chat_messages_ai;
+DROP TRIGGER chat_messages_ad;
+DROP TRIGGER chat_messages_au;
+DROP TABLE chat_messages;
+ALTER TABLE chat_messages_v2 RENAME TO chat_messages;
+CREATE INDEX chat_messages_session ON chat_messages(session_id, draft, seq);
+DELETE FROM chat_messages_fts;
+INSERT INTO chat_messages_fts(rowid, content) SELECT num, content FROM chat_messages;
+CREATE TRIGGER chat_messages_ai AFTER INSERT ON chat_messages BEGIN
+  INSERT INTO chat_messages_fts(rowid, content) VALUES (new.num, new.content);
+END;
+CREATE TRIGGER chat_messages_ad AFTER DELETE ON chat_messages BEGIN
+  DELETE FROM chat_messages_fts WHERE rowid = old.num;
+END;
+CREATE TRIGGER chat_messages_au AFTER UPDATE OF content ON chat_messages BEGIN
+  UPDATE chat_messages_fts SET content = new.content WHERE rowid = old.num;
+END;
+)sql"},
 };
 
 constexpr size_t k_max_message = 200000;
 constexpr size_t k_max_title = 500;
+constexpr size_t k_attachments_limit = 64 * 1024 * 1024;
 // An export of years of conversations is large; it is streamed to a temporary file.
 constexpr size_t k_import_limit = 256 * 1024 * 1024;
 
@@ -287,7 +331,7 @@ json export_document(Services& s, std::int64_t user_id) {
 
 // Reads the optional images and files of a /stream body. Sends the 400 itself on a problem.
 bool read_attachments(http::Context& ctx, const json& body, std::string& images_json,
-                      std::vector<model::Attachment>& files) {
+                      std::string& files_json, bool& has_files) {
   json images = json::array();
   if (body.contains("images") && !body["images"].is_null()) {
     if (!body["images"].is_array()) {
@@ -303,6 +347,7 @@ bool read_attachments(http::Context& ctx, const json& body, std::string& images_
     }
   }
   images_json = images.dump();
+  json files = json::array();
   if (body.contains("files") && !body["files"].is_null()) {
     if (!body["files"].is_array()) {
       http::send_error(ctx.res, 400, "The field \"files\" must be a list.");
@@ -313,17 +358,19 @@ bool read_attachments(http::Context& ctx, const json& body, std::string& images_
         http::send_error(ctx.res, 400, "Each file needs a name and its data in base64.");
         return false;
       }
-      auto raw = model::base64_decode(f["data"].get<std::string>());
-      if (!raw) {
+      if (!model::base64_decode(f["data"].get<std::string>())) {
         http::send_error(ctx.res, 400, "A file's data is not valid base64.");
         return false;
       }
       std::string name = f.contains("name") && f["name"].is_string()
                              ? f["name"].get<std::string>()
                              : std::string("archivo");
-      files.push_back({name, std::move(*raw)});
+      // Kept with the message, so later turns, edits and regenerations send it again.
+      files.push_back({{"name", name}, {"data", f["data"]}});
     }
   }
+  has_files = !files.empty();
+  files_json = files.dump();
   return true;
 }
 
@@ -481,18 +528,20 @@ void stream_message(http::Context& ctx, Services& s, SessionCall& call) {
     return;
   }
   std::string images;
-  std::vector<model::Attachment> files;
-  if (!read_attachments(ctx, body, images, files)) {
+  std::string files;
+  bool has_files = false;
+  if (!read_attachments(ctx, body, images, files, has_files)) {
     return;
   }
   if (content.find_first_not_of(" \t\r\n") == std::string::npos && images == "[]" &&
-      files.empty()) {
+      !has_files) {
     return http::send_error(ctx.res, 400, "The message is empty.");
   }
   MessageRow m;
   m.role = "user";
   m.content = content;
   m.images = images;
+  m.files = files;
   // One transaction, so the answer starts after a single sync to disk.
   auto saved = s.store.transaction([&](store::Db& db) -> Status {
     if (auto added = append_message(db, session.id, m); !added) {
@@ -512,8 +561,9 @@ void stream_message(http::Context& ctx, Services& s, SessionCall& call) {
   if (!saved) {
     return http::send_error(ctx.res, 500, "The message could not be saved.");
   }
-  stream_answer(ctx, s, session.id, model,
-                build_request(s, user.id, session.id, std::move(files)));
+  stream_answer(ctx, s,
+                AnswerJob{session.id, model,
+                          build_request(s, user.id, session.id, load_messages(s, session.id))});
 }
 
 void edit_message(http::Context& ctx, Services& s, SessionCall& call) {
@@ -539,32 +589,45 @@ void edit_message(http::Context& ctx, Services& s, SessionCall& call) {
     return http::send_error(ctx.res, 400, "The message is empty.");
   }
   const MessageRow& old = messages[index];
-  auto st = s.store.exec("DELETE FROM chat_messages WHERE session_id = ? AND seq >= ?",
-                         {session.id, old.seq});
+  // The edited message and its answer stay drafts until the answer commits; the old tail
+  // from this message on goes in that same transaction.
   MessageRow m;
   m.role = "user";
   m.content = content;
   m.images = old.images;
-  if (!st || !append_message(s, session.id, m)) {
+  m.files = old.files;
+  m.draft = true;
+  auto draft = append_message(s, session.id, m);
+  if (!draft) {
     return http::send_error(ctx.res, 500, "The message could not be saved.");
   }
-  stream_answer(ctx, s, session.id, session_model(s, session.id),
-                build_request(s, user.id, session.id, {}));
+  std::vector<MessageRow> before(messages.begin(), messages.begin() + index);
+  before.push_back(m);
+  stream_answer(ctx, s,
+                AnswerJob{session.id, session_model(s, session.id),
+                          build_request(s, user.id, session.id, before), old.seq,
+                          draft.value()});
 }
 
 void regenerate_answer(http::Context& ctx, Services& s, SessionCall& call) {
   auto& user = call.user;
   auto& session = call.session;
   auto messages = load_messages(s, session.id);
+  // The old answer stays until the new one commits.
+  std::int64_t replace_from = -1;
   if (!messages.empty() && messages.back().role == "assistant") {
-    s.store.exec("DELETE FROM chat_messages WHERE id = ?", {messages.back().id});
+    replace_from = messages.back().seq;
     messages.pop_back();
   }
   if (messages.empty() || messages.back().role != "user") {
     return http::send_error(ctx.res, 400, "There is no message to answer again.");
   }
-  stream_answer(ctx, s, session.id, session_model(s, session.id),
-                build_request(s, user.id, session.id, {}));
+  if (replace_from < 0) {
+    replace_from = messages.back().seq + 1;
+  }
+  stream_answer(ctx, s,
+                AnswerJob{session.id, session_model(s, session.id),
+                          build_request(s, user.id, session.id, messages), replace_from, {}});
 }
 
 void compact_session(http::Context& ctx, Services& s, SessionCall& call) {
@@ -699,9 +762,10 @@ void register_routes(http::Router& r, Services& s) {
     if (!expr.empty()) {
       auto rows = s.store.query(
           "SELECT m.session_id, s.title, snippet(chat_messages_fts, 0, '', '', '…', 12) "
-          "FROM chat_messages_fts JOIN chat_messages m ON m.rowid = chat_messages_fts.rowid "
+          "FROM chat_messages_fts JOIN chat_messages m ON m.num = chat_messages_fts.rowid "
           "JOIN chat_sessions s ON s.id = m.session_id "
-          "WHERE chat_messages_fts MATCH ? AND s.user_id = ? ORDER BY rank LIMIT 200",
+          "WHERE chat_messages_fts MATCH ? AND s.user_id = ? AND m.draft = 0 "
+          "ORDER BY rank LIMIT 200",
           {expr, user->id});
       if (rows) {
         std::vector<std::string> seen;
@@ -741,7 +805,9 @@ void register_routes(http::Router& r, Services& s) {
     http::send_json(ctx.res, {{"ok", true}});
   });
 
-  r.post("/sessions/{id}/stream", with_session(WithBody::Yes, stream_message));
+  // Images and files travel inside the JSON body as base64.
+  r.post("/sessions/{id}/stream", with_session(WithBody::Yes, stream_message),
+         {.max_body = k_attachments_limit});
 
   r.post("/sessions/{id}/edit", with_session(WithBody::Yes, edit_message));
 
