@@ -8,35 +8,22 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "auth/accounts.h"
 #include "core/config.h"
 #include "core/family.h"
 #include "core/log.h"
-#include "health/health.h"
+#include "families/families.h"
 #include "http/app.h"
+#include "http/connection.h"
 #include "mail/mailer.h"
-#include "model/catalog.h"
-#include "personalize/personalize.h"
-#include "sessions/sessions.h"
 #include "store/store.h"
 
 using namespace ruvo::server;
 
 namespace {
-
-// Every API family, in dependency order (tables of later families refer to earlier ones).
-// A new family adds one line here.
-std::vector<Family> families() {
-  return {
-      auth::family(),
-      personalize::family(),
-      model::family(),
-      health::family(),
-      sessions::family(),
-  };
-}
 
 std::filesystem::path exe_dir() {
   std::error_code ec;
@@ -85,7 +72,7 @@ int main() {
     return fail(opened.error());
   }
   store::Store& db = *opened.value();
-  auto list = families();
+  auto list = all_families();
   for (const auto& f : list) {
     if (auto m = db.migrate(f.name, f.migrations); !m) {
       return fail(m.error());
@@ -101,7 +88,17 @@ int main() {
   config.port = app.port();
   Services services{config, db, mailer};
   for (const auto& f : list) {
-    f.register_routes(router, services);
+    services.families.emplace_back(f.name);
+  }
+  router.set_authenticator(
+      [&services](const httplib::Request& req) { return auth::authenticate(req, services); });
+  router.set_local_check(http::same_user_peer);
+  try {
+    for (const auto& f : list) {
+      f.register_routes(router, services);
+    }
+  } catch (const std::logic_error& e) {
+    return fail(std::string("The routes are not consistent: ") + e.what());
   }
 
   // Polls with a timeout so it also ends when the listeners stop for another reason. After a

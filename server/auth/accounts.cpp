@@ -724,16 +724,17 @@ void register_routes(http::Router& r, Services& s) {
   auto bind = [&s](void (*h)(Context&, Services&)) {
     return [h, &s](Context& ctx) { h(ctx, s); };
   };
-  r.post("/auth/register", bind(handle_register));
+  const http::RouteOptions open{.auth = http::Auth::Public};
+  r.post("/auth/register", bind(handle_register), open);
   auto throttle = std::make_shared<LoginThrottle>();
-  r.post("/auth/login", [&s, throttle](Context& ctx) { handle_login(ctx, s, *throttle); });
+  r.post("/auth/login", [&s, throttle](Context& ctx) { handle_login(ctx, s, *throttle); }, open);
   r.get("/auth/me", bind(handle_me));
   r.post("/auth/password", bind(handle_password));
-  r.post("/auth/forgot", bind(handle_forgot));
-  r.post("/auth/reset", bind(handle_reset));
-  r.post("/auth/verify", bind(handle_verify));
-  r.post("/auth/web3/nonce", bind(handle_web3_nonce));
-  r.post("/auth/web3/login", bind(handle_web3_login));
+  r.post("/auth/forgot", bind(handle_forgot), open);
+  r.post("/auth/reset", bind(handle_reset), open);
+  r.post("/auth/verify", bind(handle_verify), open);
+  r.post("/auth/web3/nonce", bind(handle_web3_nonce), open);
+  r.post("/auth/web3/login", bind(handle_web3_login), open);
   r.post("/auth/web3/vincular", bind(handle_web3_link));
 }
 
@@ -754,15 +755,33 @@ std::optional<User> user_for_token(std::string_view token, Services& s) {
   return user_from_row(rows.value()[0]);
 }
 
+namespace {
+constexpr const char* k_sign_in = "Sign in to continue.";
+constexpr const char* k_session_gone = "Your session is not valid any more. Sign in again.";
+}  // namespace
+
+http::Caller authenticate(const httplib::Request& req, Services& s) {
+  std::string token = bearer_token(req);
+  if (token.empty()) {
+    return {0, k_sign_in};
+  }
+  auto user = user_for_token(token, s);
+  if (!user) {
+    return {0, k_session_gone};
+  }
+  return {user->id, {}};
+}
+
 std::optional<User> current_user(http::Context& ctx, Services& s) {
   std::string token = bearer_token(ctx.req);
   if (token.empty()) {
-    send_error(ctx.res, 401, "Sign in to continue.");
+    send_error(ctx.res, 401, k_sign_in);
     return std::nullopt;
   }
   auto user = user_for_token(token, s);
   if (!user) {
-    send_error(ctx.res, 401, "Your session is not valid any more. Sign in again.");
+    // Also when the account went away after the router admitted the call.
+    send_error(ctx.res, 401, k_session_gone);
   }
   return user;
 }

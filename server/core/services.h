@@ -1,6 +1,9 @@
 #pragma once
 // What every API family receives when it registers its routes. Families keep their own
 // state in their own folders; add a member here only for something several families share.
+#include <string>
+#include <vector>
+
 #include "core/config.h"
 
 namespace ruvo::server {
@@ -17,6 +20,8 @@ struct Services {
   const Config& config;
   store::Store& store;
   mail::Mailer& mailer;
+  /// Names of the registered API families, in order (what /health lists).
+  std::vector<std::string> families = {};
 };
 
 }  // namespace ruvo::server

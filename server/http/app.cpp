@@ -315,6 +315,17 @@ void App::handle(const httplib::Request& req, httplib::Response& res,
   const Router::Route& route = *found.route;
   Context ctx(req, res);
   ctx.params = std::move(found.params);
+  // The caller is checked before a byte of the body is read.
+  if (!m_router.admit(route, ctx)) {
+    const bool unread_body = reader != nullptr && (req.has_header("Transfer-Encoding") ||
+                                                   (req.has_header("Content-Length") &&
+                                                    req.get_header_value("Content-Length") != "0"));
+    if (unread_body) {
+      const std::string sentence = res.body;
+      send_error_and_close(req, res, res.status, sentence);
+    }
+    return;
+  }
   const size_t limit = route.options.max_body;
   if (reader == nullptr) {
     if (req.body.size() > limit) {

@@ -15,6 +15,15 @@ int connection_socket(const httplib::Request& req);
 void send_error_and_close(const httplib::Request& req, httplib::Response& res, int status,
                           std::string_view sentence);
 
+/// True when the client end of the request's TCP connection belongs to a process of this
+/// server's own OS user. The kernel knows the owner of both ends of a loopback connection
+/// (socket diagnostics); anything it cannot confirm counts as someone else.
+bool same_user_peer(const httplib::Request& req);
+
+/// Owner of the loopback socket bound to `local` and connected to `remote`, or -1.
+long socket_owner(const std::string& local_addr, int local_port, const std::string& remote_addr,
+                  int remote_port);
+
 /// True once the peer of `fd` has closed or reset its side. Never blocks.
 bool peer_gone(int fd);
 

@@ -1,6 +1,7 @@
 #include "http/router.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/log.h"
 #include "http/response.h"
@@ -64,6 +65,19 @@ void Router::add(Method method, std::string_view pattern, Handler handler,
   for (auto s : split_path(pattern)) {
     r.segments.emplace_back(s);
   }
+  auto shape = [](const std::vector<std::string>& segs) {
+    std::string out;
+    for (const auto& s : segs) {
+      out += "/" + (is_placeholder(s) ? std::string("{}") : s);
+    }
+    return out;
+  };
+  for (const auto& other : m_routes) {
+    if (other.method == method && shape(other.segments) == shape(r.segments)) {
+      throw std::logic_error(std::string("two routes for ") + method_name(method) + " " +
+                             std::string(pattern));
+    }
+  }
   m_routes.push_back(std::move(r));
 }
 
@@ -121,6 +135,49 @@ Router::Match Router::find(Method method, std::string_view path) const {
   return m;
 }
 
+bool Router::admit(const Route& route, Context& ctx) const {
+  switch (route.options.auth) {
+    case Auth::Public:
+      return true;
+    case Auth::Local:
+      if (m_local_check && m_local_check(ctx.req)) {
+        return true;
+      }
+      send_error(ctx.res, 403, "This address only answers programs of the user running ruvo.");
+      return false;
+    case Auth::User: {
+      if (!m_authenticator) {
+        send_error(ctx.res, 401, "Sign in to continue.");
+        return false;
+      }
+      Caller c = m_authenticator(ctx.req);
+      if (!c.refusal.empty() || c.user_id <= 0) {
+        send_error(ctx.res, 401, c.refusal.empty() ? "Sign in to continue." : c.refusal);
+        return false;
+      }
+      ctx.user_id = c.user_id;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* method_name(Method m) {
+  switch (m) {
+    case Method::Get:
+      return "GET";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Delete:
+      return "DELETE";
+  }
+  return "?";
+}
+
 void Router::run(const Route& route, Context& ctx) {
   try {
     route.handler(ctx);
@@ -142,7 +199,9 @@ Router::Outcome Router::dispatch(Method method, const httplib::Request& req,
   Context ctx(req, res);
   ctx.params = std::move(m.params);
   ctx.body = req.body;
-  run(*m.route, ctx);
+  if (admit(*m.route, ctx)) {
+    run(*m.route, ctx);
+  }
   return Outcome::Handled;
 }
 

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,11 +23,19 @@ enum class BodyKind {
   Upload,  // a multipart form: each file part streamed to a temporary file
 };
 
+/// Who may call a route. Declared with the route; checked before the body is read.
+enum class Auth {
+  User,    // a valid bearer token (the default)
+  Public,  // anyone who passed the localhost defences
+  Local,   // no token, but only a client running as this server's own OS user
+};
+
 /// Bodies of JSON routes; anything larger is refused while it arrives.
 inline constexpr size_t k_json_body_limit = 1024 * 1024;
 
 /// What a route declares beside its handler.
 struct RouteOptions {
+  Auth auth = Auth::User;
   BodyKind body = BodyKind::Json;
   size_t max_body = k_json_body_limit;
 };
@@ -48,6 +57,8 @@ struct Context {
   std::string body;
   /// The files of an upload route.
   std::vector<UploadedFile> files;
+  /// The caller's account on Auth::User routes (0 elsewhere).
+  std::int64_t user_id = 0;
 
   Context(const httplib::Request& rq, httplib::Response& rs) : req(rq), res(rs) {}
   ~Context();
@@ -62,6 +73,15 @@ struct Context {
 
 using Handler = std::function<void(Context&)>;
 
+/// Who is calling: the account id, or the 401 sentence.
+struct Caller {
+  std::int64_t user_id = 0;
+  std::string refusal;  // empty when user_id is valid
+};
+using Authenticator = std::function<Caller(const httplib::Request&)>;
+/// True when the connection comes from a process of this server's own OS user.
+using LocalCheck = std::function<bool(const httplib::Request&)>;
+
 class Router {
  public:
   struct Route {
@@ -72,6 +92,8 @@ class Router {
     Handler handler;
   };
 
+  /// Adds a route. The same method and path twice (placeholders' names aside) is a
+  /// programming error and throws std::logic_error, so the server fails at start.
   void add(Method method, std::string_view pattern, Handler handler, RouteOptions options = {});
   void get(std::string_view p, Handler h, RouteOptions o = {}) {
     add(Method::Get, p, std::move(h), o);
@@ -103,6 +125,14 @@ class Router {
   /// exception text goes to the log only), so handlers never break a connection.
   static void run(const Route& route, Context& ctx);
 
+  /// How Auth::User and Auth::Local routes check their caller. Without them such routes
+  /// refuse every call.
+  void set_authenticator(Authenticator a) { m_authenticator = std::move(a); }
+  void set_local_check(LocalCheck c) { m_local_check = std::move(c); }
+  /// Applies the route's Auth to the request: true when it may go on, else the refusal is
+  /// already in `ctx.res` (and `ctx.user_id` is set for Auth::User).
+  bool admit(const Route& route, Context& ctx) const;
+
   /// find() then run(), for requests whose body is already in `req`.
   Outcome dispatch(Method method, const httplib::Request& req, httplib::Response& res) const;
 
@@ -113,7 +143,12 @@ class Router {
 
  private:
   std::vector<Route> m_routes;
+  Authenticator m_authenticator;
+  LocalCheck m_local_check;
 };
+
+/// Method name for messages and tables ("GET", ...).
+const char* method_name(Method m);
 
 /// Parses an HTTP method name (HEAD counts as GET).
 bool parse_method(std::string_view name, Method& out);

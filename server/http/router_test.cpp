@@ -13,8 +13,15 @@ httplib::Request request(const std::string& path) {
   return r;
 }
 
-TEST(Router, LiteralBeatsPlaceholderAndParamsAreExtracted) {
+// Routing itself, with every caller admitted.
+Router admitting_router() {
   Router router;
+  router.set_authenticator([](const httplib::Request&) { return Caller{1, {}}; });
+  return router;
+}
+
+TEST(Router, LiteralBeatsPlaceholderAndParamsAreExtracted) {
+  Router router = admitting_router();
   std::string seen;
   router.get("/sessions/{id}", [&](Context& c) { seen = "one:" + c.param("id"); });
   router.get("/sessions/search", [&](Context&) { seen = "search"; });
@@ -35,7 +42,7 @@ TEST(Router, LiteralBeatsPlaceholderAndParamsAreExtracted) {
 }
 
 TEST(Router, ThrowingHandlerBecomesA500Sentence) {
-  Router router;
+  Router router = admitting_router();
   router.get("/boom", [](Context&) { throw std::runtime_error("secret internals"); });
   httplib::Response res;
   router.dispatch(Method::Get, request("/boom"), res);

@@ -21,7 +21,7 @@ void register_routes(http::Router& r, Services&) {
                       {"disponible", m.available}});
     }
     http::send_json(ctx.res, {{"models", list}, {"default", l.default_id}});
-  });
+  }, {.auth = http::Auth::Public});
 }
 }  // namespace
 

@@ -682,6 +682,10 @@ void rate_message(http::Context& ctx, Services& s, SessionCall& call) {
   http::send_json(ctx.res, {{"ok", true}});
 }
 
+// The share page is public by design; /export answers to a one-use ticket (a browser
+// navigation carries no token) or to a token, and checks either itself.
+constexpr http::RouteOptions k_public{.auth = http::Auth::Public};
+
 void register_routes(http::Router& r, Services& s) {
   // A route on one of the caller's conversations: `handler` runs once session_call passed.
   auto with_session = [&s](WithBody with_body,
@@ -837,7 +841,7 @@ void register_routes(http::Router& r, Services& s) {
       }
     }
     ctx.res.set_content(share_page(session->title, messages), "text/html; charset=utf-8");
-  });
+  }, k_public);
 
   r.post("/export/ticket", [&s](http::Context& ctx) {
     auto user = auth::current_user(ctx, s);
@@ -868,7 +872,7 @@ void register_routes(http::Router& r, Services& s) {
     ctx.res.set_header("Content-Disposition", "attachment; filename=\"ruvo-export.json\"");
     ctx.res.set_header("Cache-Control", "no-store");
     http::send_json(ctx.res, doc);
-  });
+  }, k_public);
 
   r.post("/import/chats", [&s](http::Context& ctx) {
     auto user = auth::current_user(ctx, s);
