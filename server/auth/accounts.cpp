@@ -769,10 +769,14 @@ http::Caller authenticate(const httplib::Request& req, Services& s) {
   if (!user) {
     return {0, k_session_gone};
   }
-  return {user->id, {}};
+  return {user->id, {}, *user};
 }
 
 std::optional<User> current_user(http::Context& ctx, Services& s) {
+  // The router already checked the token of this very request.
+  if (const auto* known = std::any_cast<User>(&ctx.caller)) {
+    return *known;
+  }
   std::string token = bearer_token(ctx.req);
   if (token.empty()) {
     send_error(ctx.res, 401, k_sign_in);

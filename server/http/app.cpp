@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 
 #include <cerrno>
@@ -18,9 +21,54 @@
 namespace ruvo::server::http {
 
 namespace {
-// Each streaming answer holds a worker for its whole duration, so the pool is generous;
-// idle threads cost almost no memory.
-constexpr size_t k_workers_per_listener = 32;
+// httplib serves a connection on one thread from its first byte to its last, so a fixed
+// pool lets a few dozen clients that trickle their requests (or streaming answers) hold
+// every worker while everyone else waits. Each connection gets its own thread instead, up
+// to a cap; connections past the cap wait for a thread to finish.
+constexpr size_t k_threads_per_listener = 1024;
+
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(size_t cap) : m_cap(cap) {}
+  ~ConnectionThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(m_mu);
+    if (m_running >= m_cap) {
+      m_waiting.push_back(std::move(fn));
+      return;
+    }
+    ++m_running;
+    std::thread([this, first = std::move(fn)]() mutable { serve(std::move(first)); }).detach();
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(m_mu);
+    m_done.wait(lock, [this] { return m_running == 0; });
+  }
+
+ private:
+  void serve(std::function<void()> fn) {
+    for (;;) {
+      fn();
+      std::lock_guard lock(m_mu);
+      if (m_waiting.empty()) {
+        if (--m_running == 0) {
+          m_done.notify_all();
+        }
+        return;
+      }
+      fn = std::move(m_waiting.front());
+      m_waiting.pop_front();
+    }
+  }
+
+  const size_t m_cap;
+  std::mutex m_mu;
+  std::condition_variable m_done;
+  std::deque<std::function<void()>> m_waiting;
+  size_t m_running = 0;
+};
 // Bodies are counted against each route's own limit as they arrive (chunked or not); this
 // is only httplib's backstop for the declared length.
 constexpr size_t k_max_body = 512 * 1024 * 1024;
@@ -39,7 +87,7 @@ App::~App() { stop(); }
 
 std::unique_ptr<httplib::Server> App::make_server(int& sock) {
   auto s = std::make_unique<httplib::Server>();
-  s->new_task_queue = [] { return new httplib::ThreadPool(k_workers_per_listener); };
+  s->new_task_queue = [] { return new ConnectionThreads(k_threads_per_listener); };
   s->set_keep_alive_max_count(1000);
   // Headers and body go out in separate writes; without this Nagle + delayed ACK add 40 ms.
   s->set_tcp_nodelay(true);

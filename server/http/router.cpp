@@ -156,6 +156,7 @@ bool Router::admit(const Route& route, Context& ctx) const {
         return false;
       }
       ctx.user_id = c.user_id;
+      ctx.caller = std::move(c.detail);
       return true;
     }
   }

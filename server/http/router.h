@@ -4,6 +4,7 @@
 // same position, so "/sessions/search" wins over "/sessions/{id}".
 #include <httplib.h>
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +60,9 @@ struct Context {
   std::vector<UploadedFile> files;
   /// The caller's account on Auth::User routes (0 elsewhere).
   std::int64_t user_id = 0;
+  /// What the authenticator learnt about the caller (the auth family keeps its user record
+  /// here, so handlers do not look the token up a second time).
+  std::any caller;
 
   Context(const httplib::Request& rq, httplib::Response& rs) : req(rq), res(rs) {}
   ~Context();
@@ -77,6 +81,7 @@ using Handler = std::function<void(Context&)>;
 struct Caller {
   std::int64_t user_id = 0;
   std::string refusal;  // empty when user_id is valid
+  std::any detail;      // handed to Context::caller
 };
 using Authenticator = std::function<Caller(const httplib::Request&)>;
 /// True when the connection comes from a process of this server's own OS user.
