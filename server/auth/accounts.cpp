@@ -37,34 +37,28 @@ constexpr std::int64_t k_failed_login_window = 15 * 60;
 // sign-in until the window has passed, which stops password guessing from any local program.
 class LoginThrottle {
  public:
-  bool blocked(const std::string& email, std::int64_t now) {
-    std::lock_guard lock(m_mu);
-    auto it = m_failures.find(email);
-    if (it == m_failures.end()) {
-      return false;
-    }
-    if (now - it->second.first_at >= k_failed_login_window) {
-      m_failures.erase(it);
-      return false;
-    }
-    return it->second.count >= k_max_failed_logins;
-  }
-  void failed(const std::string& email, std::int64_t now) {
+  // Counts the attempt before the password is checked, so guesses sent in parallel cannot
+  // get past the limit while earlier ones are still being verified. False: refuse it.
+  bool attempt(const std::string& key, std::int64_t now) {
     std::lock_guard lock(m_mu);
     if (m_failures.size() > 10000) {
       std::erase_if(m_failures, [now](const auto& kv) {
         return now - kv.second.first_at >= k_failed_login_window;
       });
     }
-    auto& f = m_failures[email];
+    auto& f = m_failures[key];
     if (f.count == 0 || now - f.first_at >= k_failed_login_window) {
       f = {0, now};
     }
+    if (f.count >= k_max_failed_logins) {
+      return false;
+    }
     ++f.count;
+    return true;
   }
-  void succeeded(const std::string& email) {
+  void succeeded(const std::string& key) {
     std::lock_guard lock(m_mu);
-    m_failures.erase(email);
+    m_failures.erase(key);
   }
 
  private:
@@ -368,7 +362,7 @@ void handle_login(Context& ctx, Services& s, LoginThrottle& throttle) {
   if (f.fail_if_invalid(ctx.res)) {
     return;
   }
-  if (throttle.blocked(email, now_seconds())) {
+  if (!throttle.attempt(email, now_seconds())) {
     return send_error(ctx.res, 429,
                       "Too many failed sign-ins for this account. Wait 15 minutes and try again.");
   }
@@ -384,7 +378,6 @@ void handle_login(Context& ctx, Services& s, LoginThrottle& throttle) {
     hash = rows.value()[0].text(1);
   }
   if (!verify_password(password, hash)) {
-    throttle.failed(email, now_seconds());
     return send_error(ctx.res, 401, "Wrong email or password.");
   }
   throttle.succeeded(email);
@@ -399,7 +392,7 @@ void handle_me(Context& ctx, Services& s) {
   send_json(ctx.res, user_json(*user));
 }
 
-void handle_password(Context& ctx, Services& s) {
+void handle_password(Context& ctx, Services& s, LoginThrottle& throttle) {
   auto user = current_user(ctx, s);
   if (!user) {
     return;
@@ -424,8 +417,17 @@ void handle_password(Context& ctx, Services& s) {
   }
   std::string stored = rows.value()[0].text(0);
   // A wallet-only account has no password yet; its owner (holding a valid session) sets one.
-  if (!stored.empty() && !verify_password(current, stored)) {
-    return send_error(ctx.res, 403, "The current password is not correct.");
+  // A stolen session must not become a way to guess the password: the same limit as sign-in.
+  const std::string key = "user:" + std::to_string(user->id);
+  if (!stored.empty()) {
+    if (!throttle.attempt(key, now_seconds())) {
+      return send_error(ctx.res, 429,
+                        "Too many wrong passwords. Wait 15 minutes and try again.");
+    }
+    if (!verify_password(current, stored)) {
+      return send_error(ctx.res, 403, "The current password is not correct.");
+    }
+    throttle.succeeded(key);
   }
   auto hash = hash_password(next);
   if (!hash) {
@@ -729,7 +731,10 @@ void register_routes(http::Router& r, Services& s) {
   auto throttle = std::make_shared<LoginThrottle>();
   r.post("/auth/login", [&s, throttle](Context& ctx) { handle_login(ctx, s, *throttle); }, open);
   r.get("/auth/me", bind(handle_me));
-  r.post("/auth/password", bind(handle_password));
+  auto password_throttle = std::make_shared<LoginThrottle>();
+  r.post("/auth/password", [&s, password_throttle](Context& ctx) {
+    handle_password(ctx, s, *password_throttle);
+  });
   r.post("/auth/forgot", bind(handle_forgot), open);
   r.post("/auth/reset", bind(handle_reset), open);
   r.post("/auth/verify", bind(handle_verify), open);

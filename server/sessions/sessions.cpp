@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "auth/accounts.h"
+#include "core/log.h"
 #include "http/response.h"
 #include "model/base64.h"
 #include "model/registry.h"
@@ -514,7 +515,12 @@ void change_session(http::Context& ctx, Services& s, SessionCall& call) {
   if (!st) {
     return http::send_error(ctx.res, 500, "The conversation could not be changed.");
   }
-  http::send_json(ctx.res, session_json(*find_session(s, session.id, user.id)));
+  // Deleted meanwhile by another request: say so rather than read an empty result.
+  auto changed = find_session(s, session.id, user.id);
+  if (!changed) {
+    return not_found(ctx);
+  }
+  http::send_json(ctx.res, session_json(*changed));
 }
 
 void stream_message(http::Context& ctx, Services& s, SessionCall& call) {
@@ -753,7 +759,11 @@ void register_routes(http::Router& r, Services& s) {
     if (!ins) {
       return http::send_error(ctx.res, 500, "The conversation could not be created.");
     }
-    http::send_json(ctx.res, session_json(*find_session(s, id, user->id)), 201);
+    auto created = find_session(s, id, user->id);
+    if (!created) {
+      return not_found(ctx);
+    }
+    http::send_json(ctx.res, session_json(*created), 201);
   });
 
   r.get("/sessions/search", [&s](http::Context& ctx) {
@@ -771,7 +781,11 @@ void register_routes(http::Router& r, Services& s) {
           "WHERE chat_messages_fts MATCH ? AND s.user_id = ? AND m.draft = 0 "
           "ORDER BY rank LIMIT 200",
           {expr, user->id});
-      if (rows) {
+      if (!rows) {
+        log_line("search failed: " + rows.error());
+        return http::send_error(ctx.res, 500, "The search could not be run. Please try again.");
+      }
+      {
         std::vector<std::string> seen;
         for (const auto& row : rows.value()) {
           std::string sid = row.text(0);
