@@ -22,7 +22,6 @@ using http::FieldReader;
 using http::send_error;
 using http::send_json;
 using nlohmann::json;
-using store::now_seconds;
 
 constexpr std::int64_t k_session_seconds = 90LL * 24 * 3600;
 constexpr std::int64_t k_reset_seconds = 3600;
@@ -234,7 +233,7 @@ Result<std::int64_t> create_user(Services& s, const std::optional<std::string>& 
         {email ? store::Value(*email) : store::Value(nullptr), name,
          hash ? store::Value(*hash) : store::Value(nullptr),
          wallet ? store::Value(*wallet) : store::Value(nullptr), std::int64_t{first ? 1 : 0},
-         now_seconds()});
+         s.clock.now_seconds()});
     if (!ins) {
       return Error{ins.error()};
     }
@@ -263,7 +262,7 @@ Result<std::string> new_mail_token(Services& s, std::int64_t user_id, const std:
     }
     auto ins = db.exec(
         "INSERT INTO mail_tokens (token_hash, user_id, purpose, expires_at) VALUES (?, ?, ?, ?)",
-        {token_hash(token), user_id, purpose, now_seconds() + lifetime});
+        {token_hash(token), user_id, purpose, s.clock.now_seconds() + lifetime});
     if (!ins) {
       return Error{ins.error()};
     }
@@ -362,7 +361,7 @@ void handle_login(Context& ctx, Services& s, LoginThrottle& throttle) {
   if (f.fail_if_invalid(ctx.res)) {
     return;
   }
-  if (!throttle.attempt(email, now_seconds())) {
+  if (!throttle.attempt(email, s.clock.now_seconds())) {
     return send_error(ctx.res, 429,
                       "Too many failed sign-ins for this account. Wait 15 minutes and try again.");
   }
@@ -420,7 +419,7 @@ void handle_password(Context& ctx, Services& s, LoginThrottle& throttle) {
   // A stolen session must not become a way to guess the password: the same limit as sign-in.
   const std::string key = "user:" + std::to_string(user->id);
   if (!stored.empty()) {
-    if (!throttle.attempt(key, now_seconds())) {
+    if (!throttle.attempt(key, s.clock.now_seconds())) {
       return send_error(ctx.res, 429,
                         "Too many wrong passwords. Wait 15 minutes and try again.");
     }
@@ -502,12 +501,13 @@ void handle_forgot(Context& ctx, Services& s) {
 
 // Marks a mail token used and returns its user, or nothing when it is unknown, used or old.
 // One UPDATE does both, so two racing requests cannot both use the same link.
-Result<std::optional<std::int64_t>> consume_mail_token(store::Db& db, const std::string& token,
+Result<std::optional<std::int64_t>> consume_mail_token(store::Db& db, const Clock& clock,
+                                                       const std::string& token,
                                                        const std::string& purpose) {
   auto rows = db.query(
       "UPDATE mail_tokens SET used_at = ? WHERE token_hash = ? AND purpose = ? "
       "AND used_at IS NULL AND expires_at > ? RETURNING user_id",
-      {now_seconds(), token_hash(token), purpose, now_seconds()});
+      {clock.now_seconds(), token_hash(token), purpose, clock.now_seconds()});
   if (!rows) {
     return Error{rows.error()};
   }
@@ -525,7 +525,7 @@ bool use_mail_token(Context& ctx, Services& s, const std::string& token, const s
                     const std::function<Status(store::Db&, std::int64_t)>& apply) {
   bool found = false;
   auto st = s.store.transaction([&](store::Db& db) -> Status {
-    auto user = consume_mail_token(db, token, purpose);
+    auto user = consume_mail_token(db, s.clock, token, purpose);
     if (!user) {
       return Error{user.error()};
     }
@@ -614,7 +614,7 @@ void handle_web3_nonce(Context& ctx, Services& s) {
     return send_error(ctx.res, 400, "The wallet address must be 0x followed by 40 hex digits.");
   }
   address = lower_ascii(address);
-  std::int64_t now = now_seconds();
+  std::int64_t now = s.clock.now_seconds();
   std::string nonce = random_token().substr(0, 32);
   std::string nonce_token = random_token();
   std::string message = "ruvo wants you to sign in with your Ethereum account:\n" + address +
@@ -656,7 +656,7 @@ std::optional<std::string> verified_wallet(Context& ctx, Services& s) {
   auto rows = s.store.query(
       "UPDATE wallet_challenges SET used = 1 WHERE token_hash = ? AND used = 0 AND expires_at > ? "
       "RETURNING address, message",
-      {token_hash(nonce_token), now_seconds()});
+      {token_hash(nonce_token), s.clock.now_seconds()});
   if (!rows) {
     server_error(ctx, rows.error());
     return std::nullopt;
@@ -753,7 +753,7 @@ std::optional<User> user_for_token(std::string_view token, Services& s) {
       "SELECT u.id, COALESCE(u.email, ''), u.name, COALESCE(u.wallet, ''), u.is_admin, "
       "u.email_verified FROM auth_tokens t JOIN users u ON u.id = t.user_id "
       "WHERE t.token_hash = ? AND t.expires_at > ?",
-      {token_hash(token), now_seconds()});
+      {token_hash(token), s.clock.now_seconds()});
   if (!rows || rows.value().empty()) {
     return std::nullopt;
   }
@@ -797,7 +797,7 @@ std::optional<User> current_user(http::Context& ctx, Services& s) {
 
 Result<std::string> issue_token(std::int64_t user_id, Services& s) {
   std::string token = random_token();
-  std::int64_t now = now_seconds();
+  std::int64_t now = s.clock.now_seconds();
   auto r = s.store.exec(
       "INSERT INTO auth_tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
       {token_hash(token), user_id, now, now + k_session_seconds});

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/config.h"
 
 namespace ruvo::server {
@@ -22,6 +23,8 @@ struct Services {
   mail::Mailer& mailer;
   /// Names of the registered API families, in order (what /health lists).
   std::vector<std::string> families = {};
+  /// Time for every expiry rule.
+  const Clock& clock = Clock::system();
 };
 
 }  // namespace ruvo::server

@@ -6,69 +6,14 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "auth/accounts.h"
 #include "families/families.h"
-#include "http/app.h"
-#include "mail/mailer.h"
-#include "store/store.h"
+#include "families/in_process_server.h"
 
 namespace ruvo::server {
 namespace {
 
 using nlohmann::json;
-
-struct InProcessServer {
-  std::filesystem::path dir;
-  std::unique_ptr<store::Store> db;
-  Config config;
-  std::unique_ptr<mail::Mailer> mailer;
-  std::unique_ptr<Services> services;
-  http::Router router;
-  std::unique_ptr<http::App> app;
-
-  InProcessServer() {
-    char tmpl[] = "/tmp/ruvo-routes-XXXXXX";
-    dir = mkdtemp(tmpl);
-    db = std::move(store::Store::open(dir / "ruvo.db").value());
-    config.data_dir = dir;
-    config.public_url = "http://localhost:8000";
-    mailer = std::make_unique<mail::Mailer>(config.smtp);
-    services = std::make_unique<Services>(Services{config, *db, *mailer});
-    for (const auto& f : all_families()) {
-      EXPECT_TRUE(db->migrate(f.name, f.migrations).ok()) << f.name;
-      f.register_routes(router, *services);
-    }
-    router.set_authenticator(
-        [this](const httplib::Request& req) { return auth::authenticate(req, *services); });
-    app = std::make_unique<http::App>(router, http::StaticFiles(dir / "web"));
-  }
-  ~InProcessServer() {
-    db->close();
-    std::filesystem::remove_all(dir);
-  }
-
-  httplib::Response call(const std::string& method, const std::string& path,
-                         const std::string& token, const std::string& body = "") {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.body = body;
-    req.headers.emplace("Content-Type", "application/json");
-    if (!token.empty()) {
-      req.headers.emplace("Authorization", "Bearer " + token);
-    }
-    httplib::Response res;
-    app->handle(req, res);
-    return res;
-  }
-
-  std::string account(const std::string& email) {
-    auto r = call("POST", "/auth/register", "",
-                  json{{"email", email}, {"password", "correct horse"}}.dump());
-    EXPECT_EQ(r.status, 201) << r.body;
-    return json::parse(r.body)["access_token"];
-  }
-};
+using testing::InProcessServer;
 
 std::string fill(const std::string& pattern, const std::string& id) {
   std::string out;

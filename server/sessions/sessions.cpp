@@ -155,15 +155,16 @@ std::string match_expression(const std::string& q) {
 // token, so the page trades it for a ticket first. Kept in memory only and short-lived.
 class ExportTickets {
  public:
+  explicit ExportTickets(const Clock& clock) : m_clock(clock) {}
   std::string issue(std::int64_t user_id) {
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof bytes);
     char hex[65];
     sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
     std::lock_guard lock(m_mu);
-    auto now = std::chrono::steady_clock::now();
-    std::erase_if(m_tickets, [&](const auto& kv) { return kv.second.expires < now; });
-    m_tickets[hex] = {user_id, now + std::chrono::seconds(60)};
+    auto now = m_clock.now_seconds();
+    std::erase_if(m_tickets, [&](const auto& kv) { return kv.second.expires <= now; });
+    m_tickets[hex] = {user_id, now + k_ticket_seconds};
     return hex;
   }
   std::optional<std::int64_t> redeem(const std::string& ticket) {
@@ -174,25 +175,22 @@ class ExportTickets {
     }
     auto entry = it->second;
     m_tickets.erase(it);
-    if (entry.expires < std::chrono::steady_clock::now()) {
+    if (entry.expires <= m_clock.now_seconds()) {
       return std::nullopt;
     }
     return entry.user_id;
   }
 
  private:
+  static constexpr std::int64_t k_ticket_seconds = 60;
   struct Entry {
     std::int64_t user_id;
-    std::chrono::steady_clock::time_point expires;
+    std::int64_t expires;
   };
+  const Clock& m_clock;
   std::mutex m_mu;
   std::unordered_map<std::string, Entry> m_tickets;
 };
-
-ExportTickets& tickets() {
-  static ExportTickets t;
-  return t;
-}
 
 std::string cut_text(const std::string& s, size_t max) {
   if (s.size() <= max) {
@@ -857,19 +855,20 @@ void register_routes(http::Router& r, Services& s) {
     ctx.res.set_content(share_page(session->title, messages), "text/html; charset=utf-8");
   }, k_public);
 
-  r.post("/export/ticket", [&s](http::Context& ctx) {
+  auto tickets = std::make_shared<ExportTickets>(s.clock);
+  r.post("/export/ticket", [&s, tickets](http::Context& ctx) {
     auto user = auth::current_user(ctx, s);
     if (!user) {
       return;
     }
-    http::send_json(ctx.res, {{"ticket", tickets().issue(user->id)}});
+    http::send_json(ctx.res, {{"ticket", tickets->issue(user->id)}});
   });
 
-  r.get("/export", [&s](http::Context& ctx) {
+  r.get("/export", [&s, tickets](http::Context& ctx) {
     std::optional<std::int64_t> user_id;
     std::string ticket = ctx.req.get_param_value("ticket");
     if (!ticket.empty()) {
-      user_id = tickets().redeem(ticket);
+      user_id = tickets->redeem(ticket);
       if (!user_id) {
         return http::send_error(ctx.res, 401,
                                 "This download link has expired. Start the download again "
