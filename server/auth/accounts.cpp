@@ -679,6 +679,16 @@ std::optional<std::string> verified_wallet(Context& ctx, Services& s) {
   return address;
 }
 
+constexpr const char* k_wallet_race =
+    "This wallet was registered by another sign-in at the same moment. Sign in again.";
+
+// A unique-wallet conflict found by the database rather than by the check before it: two
+// requests raced for the same wallet.
+bool wallet_taken(const std::string& error) {
+  return error == "duplicate" || error.find("UNIQUE constraint failed: users.wallet") !=
+                                     std::string::npos;
+}
+
 void handle_web3_login(Context& ctx, Services& s) {
   auto address = verified_wallet(ctx, s);
   if (!address) {
@@ -693,6 +703,10 @@ void handle_web3_login(Context& ctx, Services& s) {
   }
   auto id = create_user(s, std::nullopt, "", std::nullopt, *address);
   if (!id) {
+    // Another sign-in with the same new wallet created its account a moment ago.
+    if (wallet_taken(id.error())) {
+      return send_error(ctx.res, 409, k_wallet_race);
+    }
     return server_error(ctx, id.error());
   }
   reply_with_session(ctx, s, id.value(), 201);
@@ -717,6 +731,9 @@ void handle_web3_link(Context& ctx, Services& s) {
   }
   auto u = s.store.exec("UPDATE users SET wallet = ? WHERE id = ?", {*address, user->id});
   if (!u) {
+    if (wallet_taken(u.error())) {
+      return send_error(ctx.res, 409, "This wallet is already linked to another account.");
+    }
     return server_error(ctx, u.error());
   }
   send_json(ctx.res, {{"wallet", *address}, {"message", "Wallet linked."}});
