@@ -89,6 +89,9 @@ int main() {
   Services services{config, db, mailer};
   for (const auto& f : list) {
     services.families.emplace_back(f.name);
+    if (f.export_data != nullptr) {
+      services.exports.push_back(f.export_data);
+    }
   }
   router.set_authenticator(
       [&services](const httplib::Request& req) { return auth::authenticate(req, services); });

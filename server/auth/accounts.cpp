@@ -824,6 +824,27 @@ Result<std::string> issue_token(std::int64_t user_id, Services& s) {
   return token;
 }
 
-Family family() { return Family{"auth", k_migrations, register_routes}; }
+namespace {
+// The account's own facts; hashes, tokens and challenges never leave.
+nlohmann::json export_account(Services& s, std::int64_t user_id) {
+  auto rows = s.store.query_one(
+      "SELECT COALESCE(email, ''), name, COALESCE(wallet, ''), created_at FROM users "
+      "WHERE id = ?",
+      {user_id});
+  if (!rows || rows.value().empty()) {
+    return nlohmann::json::object();
+  }
+  const auto& u = rows.value()[0];
+  return {{"account",
+           {{"email", u.text(0).empty() ? nlohmann::json() : nlohmann::json(u.text(0))},
+            {"name", u.text(1)},
+            {"wallet", u.text(2).empty() ? nlohmann::json() : nlohmann::json(u.text(2))},
+            {"created_at", iso8601(u.integer(3))}}}};
+}
+}  // namespace
+
+Family family() {
+  return Family{"auth", k_migrations, register_routes, export_account};
+}
 
 }  // namespace ruvo::server::auth

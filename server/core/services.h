@@ -1,6 +1,8 @@
 #pragma once
 // What every API family receives when it registers its routes. Families keep their own
 // state in their own folders; add a member here only for something several families share.
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,10 @@ namespace mail {
 class Mailer;
 }
 
+struct Services;
+/// A family's part of a user's data export: an object whose keys join the document.
+using ExportHook = nlohmann::json (*)(Services&, std::int64_t user_id);
+
 struct Services {
   /// Settings; `config.port` is the bound port (also when RUVO_PORT=0 picked one).
   const Config& config;
@@ -25,6 +31,8 @@ struct Services {
   std::vector<std::string> families = {};
   /// Time for every expiry rule.
   const Clock& clock = Clock::system();
+  /// Every family's export hook, in family order.
+  std::vector<ExportHook> exports = {};
 };
 
 }  // namespace ruvo::server

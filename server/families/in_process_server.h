@@ -55,6 +55,12 @@ struct InProcessServer {
     services = std::make_unique<Services>(Services{config, *db, mailer, {}, clock});
     for (const auto& f : all_families()) {
       EXPECT_TRUE(db->migrate(f.name, f.migrations).ok()) << f.name;
+      services->families.emplace_back(f.name);
+      if (f.export_data != nullptr) {
+        services->exports.push_back(f.export_data);
+      }
+    }
+    for (const auto& f : all_families()) {
       f.register_routes(router, *services);
     }
     router.set_authenticator(

@@ -203,88 +203,19 @@ std::string cut_text(const std::string& s, size_t max) {
   return s.substr(0, end) + "…";
 }
 
-// A table's rows for one user, every column except secrets, for the export.
-json user_rows(Services& s, const std::string& table, std::int64_t user_id) {
-  auto quote = [](const std::string& name) {
-    std::string q = "\"";
-    for (char c : name) {
-      q += c;
-      if (c == '"') {
-        q += '"';
-      }
-    }
-    return q + "\"";
-  };
-  auto info = s.store.query("SELECT name, type FROM pragma_table_info(?)", {table});
-  if (!info) {
-    return json::array();
-  }
-  std::vector<std::pair<std::string, std::string>> cols;
-  bool has_user = false;
-  for (const auto& r : info.value()) {
-    std::string name = r.text(0);
-    std::string lower;
-    for (char c : name) {
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (lower == "user_id") {
-      has_user = true;
-      continue;
-    }
-    bool secret = lower.find("hash") != std::string::npos ||
-                  lower.find("token") != std::string::npos ||
-                  lower.find("secret") != std::string::npos ||
-                  lower.find("password") != std::string::npos ||
-                  lower.find("key") != std::string::npos;
-    if (!secret) {
-      cols.emplace_back(name, r.text(1));
-    }
-  }
-  json rows = json::array();
-  if (!has_user || cols.empty()) {
-    return rows;
-  }
-  std::string sql = "SELECT ";
-  for (size_t i = 0; i < cols.size(); ++i) {
-    sql += (i ? ", " : "") + quote(cols[i].first);
-  }
-  sql += " FROM " + quote(table) + " WHERE user_id = ?";
-  auto data = s.store.query(sql, {user_id});
-  if (!data) {
-    return rows;
-  }
-  for (const auto& r : data.value()) {
-    json o = json::object();
-    for (size_t i = 0; i < cols.size(); ++i) {
-      const std::string& type = cols[i].second;
-      if (r.is_null(i)) {
-        o[cols[i].first] = nullptr;
-      } else if (type.find("INT") != std::string::npos) {
-        o[cols[i].first] = r.integer(i);
-      } else if (type == "REAL") {
-        o[cols[i].first] = r.real(i);
-      } else {
-        o[cols[i].first] = r.text(i);
-      }
-    }
-    rows.push_back(std::move(o));
-  }
-  return rows;
-}
-
+// Every family's declared part of the export, after the document's own header.
 json export_document(Services& s, std::int64_t user_id) {
   json doc = {{"format", "ruvo-export"}, {"version", 1}, {"exported_at", iso_now()}};
-  auto user = s.store.query_one("SELECT email, name, created_at FROM users WHERE id = ?",
-                                {user_id});
-  if (user && !user.value().empty()) {
-    const auto& u = user.value()[0];
-    doc["account"] = {{"email", u.is_null(0) ? json() : json(u.text(0))},
-                      {"name", u.text(1)},
-                      {"created_at", iso_of(u.integer(2))}};
+  for (ExportHook hook : s.exports) {
+    json part = hook(s, user_id);
+    for (auto it = part.begin(); it != part.end(); ++it) {
+      doc[it.key()] = std::move(it.value());
+    }
   }
-  auto settings = personalize::load(s, user_id);
-  doc["personalize"] = {{"custom_instructions", settings.custom_instructions},
-                        {"style", settings.style}};
+  return doc;
+}
+
+json export_conversations(Services& s, std::int64_t user_id) {
   json conversations = json::array();
   auto rows = s.store.query(
       "SELECT id FROM chat_sessions WHERE user_id = ? ORDER BY created_at, id", {user_id});
@@ -303,29 +234,7 @@ json export_document(Services& s, std::int64_t user_id) {
       conversations.push_back(std::move(c));
     }
   }
-  doc["conversations"] = std::move(conversations);
-  // Whatever the other families keep per user (memory, projects, commands, ...), so the
-  // export stays complete as features are added. Account secrets never leave.
-  json other = json::object();
-  auto tables = s.store.query(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-      "ORDER BY name");
-  if (tables) {
-    for (const auto& t : tables.value()) {
-      std::string name = t.text(0);
-      if (name == "users" || name.rfind("chat_", 0) == 0 || name.rfind("auth_", 0) == 0 ||
-          name.rfind("mail_", 0) == 0 || name.rfind("wallet_", 0) == 0 ||
-          name == "schema_migrations" || name == "personalize") {
-        continue;
-      }
-      json data = user_rows(s, name, user_id);
-      if (!data.empty()) {
-        other[name] = std::move(data);
-      }
-    }
-  }
-  doc["other"] = std::move(other);
-  return doc;
+  return {{"conversations", std::move(conversations)}};
 }
 
 // Reads the optional images and files of a /stream body. Sends the 400 itself on a problem.
@@ -955,6 +864,8 @@ void register_routes(http::Router& r, Services& s) {
 
 }  // namespace
 
-Family family() { return Family{"sessions", k_migrations, register_routes}; }
+Family family() {
+  return Family{"sessions", k_migrations, register_routes, export_conversations};
+}
 
 }  // namespace ruvo::server::sessions
