@@ -617,10 +617,17 @@ void handle_web3_nonce(Context& ctx, Services& s) {
   std::int64_t now = s.clock.now_seconds();
   std::string nonce = random_token().substr(0, 32);
   std::string nonce_token = random_token();
-  std::string message = "ruvo wants you to sign in with your Ethereum account:\n" + address +
-                        "\n\nSigning proves that you own this wallet. It costs nothing and sends "
-                        "no transaction.\n\nURI: " +
-                        public_url(s) + "\nNonce: " + nonce + "\nIssued At: " + iso8601(now) +
+  // The sign-in-with-Ethereum form (EIP-4361): a wallet reads the domain and URI from it and
+  // can warn when the page asking for the signature is not that site.
+  std::string uri = public_url(s);
+  std::string domain = uri.substr(uri.find("://") == std::string::npos ? 0 : uri.find("://") + 3);
+  domain = domain.substr(0, domain.find('/'));
+  std::string message = domain + " wants you to sign in with your Ethereum account:\n" +
+                        checksum_address(address) +
+                        "\n\nSign in to ruvo. Signing proves that you own this wallet; it costs "
+                        "nothing and sends no transaction.\n\nURI: " +
+                        uri + "\nVersion: 1\nChain ID: 1\nNonce: " + nonce +
+                        "\nIssued At: " + iso8601(now) +
                         "\nExpiration Time: " + iso8601(now + k_challenge_seconds);
   auto st = s.store.transaction([&](store::Db& db) -> Status {
     // Old challenges are useless; keep the table small.

@@ -24,6 +24,24 @@ std::string hex(const std::uint8_t* p, size_t n) {
   return s;
 }
 
+TEST(WalletSignIn, TheChallengeIsASignInWithEthereumMessage) {
+  testing::InProcessServer s;
+  auto r = s.call("POST", "/auth/web3/nonce", "",
+                  R"({"address":"0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string message = json::parse(r.body)["message"];
+  EXPECT_EQ(message.rfind("localhost:8000 wants you to sign in with your Ethereum account:\n"
+                          "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed\n\n",
+                          0),
+            0u)
+      << message;
+  for (const char* line : {"\nURI: http://localhost:8000\n", "\nVersion: 1\n",
+                           "\nChain ID: 1\n", "\nNonce: ", "\nIssued At: 2027-",
+                           "\nExpiration Time: 2027-"}) {
+    EXPECT_NE(message.find(line), std::string::npos) << line;
+  }
+}
+
 TEST(WalletSignIn, RacingFirstSignInsNeverFailAsServerErrors) {
   testing::InProcessServer s;
   secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
