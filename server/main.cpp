@@ -19,6 +19,7 @@
 #include "http/app.h"
 #include "http/connection.h"
 #include "mail/mailer.h"
+#include "model/registry.h"
 #include "store/store.h"
 
 using namespace ruvo::server;
@@ -53,7 +54,9 @@ int main() {
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  auto cfg = config_from(process_environment(), exe_dir());
+  // The environment is read once; the settings and the model providers both come from it.
+  const Environment environment = process_environment();
+  auto cfg = config_from(environment, exe_dir());
   if (!cfg) {
     return fail(cfg.error());
   }
@@ -86,7 +89,9 @@ int main() {
     return fail(b.error());
   }
   config.port = app.port();
+  auto models = model::Registry::from_environment(environment);
   Services services{config, db, mailer};
+  services.models = models.get();
   for (const auto& f : list) {
     services.families.emplace_back(f.name);
     if (f.export_data != nullptr) {

@@ -17,6 +17,9 @@ class Store;
 namespace mail {
 class Mailer;
 }
+namespace model {
+class Registry;
+}
 
 struct Services;
 /// A family's part of a user's data export: an object whose keys join the document.
@@ -33,6 +36,8 @@ struct Services {
   const Clock& clock = Clock::system();
   /// Every family's export hook, in family order.
   std::vector<ExportHook> exports = {};
+  /// The model providers, built once from the same environment as `config`.
+  model::Registry* models = nullptr;
 };
 
 }  // namespace ruvo::server

@@ -75,9 +75,12 @@ Result<Provider*> Registry::choose(const std::string& model, std::string& chosen
   return Error{"The model \"" + model + "\" is not available right now. Choose another model."};
 }
 
-Registry& shared_registry() {
-  static std::unique_ptr<Registry> registry = Registry::from_environment(process_environment());
-  return *registry;
+Registry& registry_of(const Services& services) {
+  if (services.models != nullptr) {
+    return *services.models;
+  }
+  static std::unique_ptr<Registry> offline = Registry::from_environment({});
+  return *offline;
 }
 
 std::string Registry::label_of(const std::string& model) {

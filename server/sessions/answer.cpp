@@ -165,7 +165,7 @@ void stream_answer(http::Context& ctx, Services& s, AnswerJob job) {
   auto answer = std::make_shared<Answer>(Answer{&s, std::move(job), {}, {}, {}});
   http::stream_events(ctx, [answer](http::EventStream& events) {
     Services& s = *answer->services;
-    auto& registry = model::shared_registry();
+    auto& registry = model::registry_of(s);
     std::string chosen;
     auto provider = registry.choose(answer->job.requested_model, chosen);
     if (!provider) {

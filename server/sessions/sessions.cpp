@@ -302,8 +302,9 @@ std::string extractive_summary(const std::string& previous, const std::vector<Me
 
 // Summarises with the default model when it is a real one; the offline model cannot, so the
 // summary is then the opening of each message.
-std::string summarise(const std::string& previous, const std::vector<MessageRow>& ms) {
-  auto& registry = model::shared_registry();
+std::string summarise(Services& s, const std::string& previous,
+                      const std::vector<MessageRow>& ms) {
+  auto& registry = model::registry_of(s);
   std::string chosen;
   model::Provider& provider = registry.pick("", chosen);
   if (chosen != model::k_offline_model_id) {
@@ -557,7 +558,7 @@ void compact_session(http::Context& ctx, Services& s, SessionCall& call) {
     return http::send_json(ctx.res, {{"compacted", 0}});
   }
   std::vector<MessageRow> older(live.begin(), live.end() - k_keep);
-  std::string summary = summarise(session.summary, older);
+  std::string summary = summarise(s, session.summary, older);
   auto st = s.store.transaction([&](store::Db& db) -> Status {
     if (auto e = db.exec("UPDATE chat_sessions SET summary = ? WHERE id = ?",
                          {summary, session.id});
