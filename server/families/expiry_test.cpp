@@ -58,11 +58,12 @@ TEST(Expiry, EachRuleHoldsUntilItsLimit) {
        }},
       {"export ticket", 60,
        [](InProcessServer& s) -> std::function<bool()> {
-         std::string token = s.account("bo" + std::to_string(s.clock.now_seconds()) +
-                                       "@example.com");
+         std::string token =
+             s.account("bo" + std::to_string(s.clock.now_seconds()) + "@example.com");
          auto r = s.call("POST", "/export/ticket", token);
          std::string ticket = json::parse(r.body)["ticket"];
-         return [&s, ticket] { return s.call("GET", "/export?ticket=" + ticket, "").status == 200; };
+         return
+             [&s, ticket] { return s.call("GET", "/export?ticket=" + ticket, "").status == 200; };
        }},
       {"sign-in lockout", 15 * 60,
        [](InProcessServer& s) -> std::function<bool()> {

@@ -10,8 +10,7 @@ namespace ruvo::server {
 
 std::vector<Family> all_families() {
   return {
-      auth::family(), personalize::family(), model::family(), health::family(),
-      sessions::family(),
+      auth::family(), personalize::family(), model::family(), health::family(), sessions::family(),
   };
 }
 

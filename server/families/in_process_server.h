@@ -28,7 +28,8 @@ class ManualClock : public Clock {
 
 class KeptMail : public mail::Mailer {
  public:
-  KeptMail() : mail::Mailer(SmtpConfig{"smtp://127.0.0.1:1", "ruvo <no-reply@localhost>", "", ""}) {}
+  KeptMail()
+      : mail::Mailer(SmtpConfig{"smtp://127.0.0.1:1", "ruvo <no-reply@localhost>", "", ""}) {}
   Status send(const mail::Message& m) override {
     sent.push_back(m);
     return Ok{};

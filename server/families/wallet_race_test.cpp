@@ -35,9 +35,8 @@ TEST(WalletSignIn, TheChallengeIsASignInWithEthereumMessage) {
                           0),
             0u)
       << message;
-  for (const char* line : {"\nURI: http://localhost:8000\n", "\nVersion: 1\n",
-                           "\nChain ID: 1\n", "\nNonce: ", "\nIssued At: 2027-",
-                           "\nExpiration Time: 2027-"}) {
+  for (const char* line : {"\nURI: http://localhost:8000\n", "\nVersion: 1\n", "\nChain ID: 1\n",
+                           "\nNonce: ", "\nIssued At: 2027-", "\nExpiration Time: 2027-"}) {
     EXPECT_NE(message.find(line), std::string::npos) << line;
   }
 }

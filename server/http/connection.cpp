@@ -2,12 +2,12 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,8 +144,8 @@ long socket_owner(const std::string& local_addr, int local_port, const std::stri
     alignas(nlmsghdr) char buf[8192];
     if (poll(&p, 1, 1000) == 1) {
       ssize_t n = recv(fd, buf, sizeof buf, 0);
-      for (auto* h = reinterpret_cast<nlmsghdr*>(buf); n > 0 && NLMSG_OK(h, static_cast<unsigned>(n));
-           h = NLMSG_NEXT(h, n)) {
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buf);
+           n > 0 && NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
         if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
           owner = static_cast<long>(reinterpret_cast<inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid);
           break;

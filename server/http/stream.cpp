@@ -55,21 +55,21 @@ void stream_events(Context& ctx, Producer producer) {
   ctx.res.set_header("X-Accel-Buffering", "no");
   const int socket = connection_socket(ctx.req);
   auto shared = std::make_shared<Producer>(std::move(producer));
-  ctx.res.set_chunked_content_provider(
-      "text/event-stream; charset=utf-8", [shared, socket](size_t, httplib::DataSink& sink) {
-        EventStream stream({sink.write, socket});
-        try {
-          (*shared)(stream);
-        } catch (const std::exception& e) {
-          log_line(std::string("stream failed: ") + e.what());
-          stream.fail(k_stream_failure);
-        } catch (...) {
-          log_line("stream failed with an unknown exception");
-          stream.fail(k_stream_failure);
-        }
-        sink.done();
-        return true;
-      });
+  ctx.res.set_chunked_content_provider("text/event-stream; charset=utf-8",
+                                       [shared, socket](size_t, httplib::DataSink& sink) {
+                                         EventStream stream({sink.write, socket});
+                                         try {
+                                           (*shared)(stream);
+                                         } catch (const std::exception& e) {
+                                           log_line(std::string("stream failed: ") + e.what());
+                                           stream.fail(k_stream_failure);
+                                         } catch (...) {
+                                           log_line("stream failed with an unknown exception");
+                                           stream.fail(k_stream_failure);
+                                         }
+                                         sink.done();
+                                         return true;
+                                       });
 }
 
 }  // namespace ruvo::server::http

@@ -54,14 +54,15 @@ TEST(HostileInput, EachGetsItsSentenceAndNothingIsStored) {
   };
   auto json_request = [&](std::string method, std::string path, std::string body) {
     return [&b, &token, method, path, body] {
-      return b.request(method, path, body,
-                       {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}});
+      return b.request(
+          method, path, body,
+          {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}});
     };
   };
   const std::vector<Case> cases = {
       {"deep body, no account", json_request("POST", "/auth/login", deep), 400, too_deep},
-      {"deep body in an object",
-       json_request("PUT", "/personalize", "{\"style\":" + deep), 400, too_deep},
+      {"deep body in an object", json_request("PUT", "/personalize", "{\"style\":" + deep), 400,
+       too_deep},
       {"deep import", [&] { return upload(b, token, deep); }, 400,
        "The file is nested too deeply to be a conversations export."},
       {"cyclic tree", [&] { return upload(b, token, cyclic_tree()); }, 400, loops},
@@ -92,10 +93,8 @@ TEST(HostileInput, EachGetsItsSentenceAndNothingIsStored) {
        },
        413, "The request body is too large (at most 1 MiB)."},
       {"body on a GET",
-       [&] {
-         return send_raw(b.port(), "GET /health HTTP/1.1", 1u << 20, 'x', true).reply;
-       },
-       400, "This request must not carry a body."},
+       [&] { return send_raw(b.port(), "GET /health HTTP/1.1", 1u << 20, 'x', true).reply; }, 400,
+       "This request must not carry a body."},
   };
   for (const auto& c : cases) {
     Reply r = c.send();
