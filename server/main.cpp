@@ -10,35 +10,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "auth/accounts.h"
 #include "core/config.h"
 #include "core/family.h"
 #include "core/log.h"
-#include "health/health.h"
+#include "families/families.h"
 #include "http/app.h"
+#include "http/connection.h"
 #include "mail/mailer.h"
-#include "model/catalog.h"
-#include "personalize/personalize.h"
-#include "sessions/sessions.h"
+#include "model/registry.h"
 #include "store/store.h"
 
 using namespace ruvo::server;
 
 namespace {
-
-// Every API family, in dependency order (tables of later families refer to earlier ones).
-// A new family adds one line here.
-std::vector<Family> families() {
-  return {
-      auth::family(),
-      personalize::family(),
-      model::family(),
-      health::family(),
-      sessions::family(),
-  };
-}
 
 std::filesystem::path exe_dir() {
   std::error_code ec;
@@ -90,7 +78,9 @@ int main() {
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  auto cfg = config_from(process_environment(), exe_dir());
+  // The environment is read once; the settings and the model providers both come from it.
+  const Environment environment = process_environment();
+  auto cfg = config_from(environment, exe_dir());
   if (!cfg) {
     return fail(cfg.error());
   }
@@ -109,7 +99,7 @@ int main() {
     return fail(opened.error());
   }
   store::Store& db = *opened.value();
-  auto list = families();
+  auto list = all_families();
   for (const auto& f : list) {
     if (auto m = db.migrate(f.name, f.migrations); !m) {
       return fail(m.error());
@@ -123,9 +113,24 @@ int main() {
     return fail(b.error());
   }
   config.port = app.port();
+  auto models = model::Registry::from_environment(environment);
   Services services{config, db, mailer};
+  services.models = models.get();
   for (const auto& f : list) {
-    f.register_routes(router, services);
+    services.families.emplace_back(f.name);
+    if (f.export_data != nullptr) {
+      services.exports.push_back(f.export_data);
+    }
+  }
+  router.set_authenticator(
+      [&services](const httplib::Request& req) { return auth::authenticate(req, services); });
+  router.set_local_check(http::same_user_peer);
+  try {
+    for (const auto& f : list) {
+      f.register_routes(router, services);
+    }
+  } catch (const std::logic_error& e) {
+    return fail(std::string("The routes are not consistent: ") + e.what());
   }
 
   // Polls with a timeout so it also ends when the listeners stop for another reason. After a

@@ -98,9 +98,10 @@ async function challenge(address) {
 test('a real personal_sign signature signs in, and the account keeps the wallet', async () => {
   const w = wallet(0x46);
   assert.equal(w.address, '0x9d8a62f656a8d1615c1294fd71e9cfb3e4855a4f');
-  // The page lowercases the address; the server accepts any case and challenges the lowercase.
+  // The page lowercases the address; the server accepts any case.
   const c = await challenge('0x9d8A62f656a8d1615C1294fd71e9CFb3E4855A4F');
-  assert.ok(c.message.includes(w.address));
+  // The challenge shows the checksummed (mixed-case) form of the address.
+  assert.ok(c.message.toLowerCase().includes(w.address.toLowerCase()));
   const signature = personalSign(w.key, c.message);
   const login = await call('/auth/web3/login', { nonce_token: c.nonce_token, signature });
   assert.ok(login.status === 200 || login.status === 201, login.text);

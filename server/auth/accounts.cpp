@@ -22,7 +22,6 @@ using http::FieldReader;
 using http::send_error;
 using http::send_json;
 using nlohmann::json;
-using store::now_seconds;
 
 constexpr std::int64_t k_session_seconds = 90LL * 24 * 3600;
 constexpr std::int64_t k_reset_seconds = 3600;
@@ -37,34 +36,28 @@ constexpr std::int64_t k_failed_login_window = 15 * 60;
 // sign-in until the window has passed, which stops password guessing from any local program.
 class LoginThrottle {
  public:
-  bool blocked(const std::string& email, std::int64_t now) {
-    std::lock_guard lock(m_mu);
-    auto it = m_failures.find(email);
-    if (it == m_failures.end()) {
-      return false;
-    }
-    if (now - it->second.first_at >= k_failed_login_window) {
-      m_failures.erase(it);
-      return false;
-    }
-    return it->second.count >= k_max_failed_logins;
-  }
-  void failed(const std::string& email, std::int64_t now) {
+  // Counts the attempt before the password is checked, so guesses sent in parallel cannot
+  // get past the limit while earlier ones are still being verified. False: refuse it.
+  bool attempt(const std::string& key, std::int64_t now) {
     std::lock_guard lock(m_mu);
     if (m_failures.size() > 10000) {
       std::erase_if(m_failures, [now](const auto& kv) {
         return now - kv.second.first_at >= k_failed_login_window;
       });
     }
-    auto& f = m_failures[email];
+    auto& f = m_failures[key];
     if (f.count == 0 || now - f.first_at >= k_failed_login_window) {
       f = {0, now};
     }
+    if (f.count >= k_max_failed_logins) {
+      return false;
+    }
     ++f.count;
+    return true;
   }
-  void succeeded(const std::string& email) {
+  void succeeded(const std::string& key) {
     std::lock_guard lock(m_mu);
-    m_failures.erase(email);
+    m_failures.erase(key);
   }
 
  private:
@@ -240,7 +233,7 @@ Result<std::int64_t> create_user(Services& s, const std::optional<std::string>& 
         {email ? store::Value(*email) : store::Value(nullptr), name,
          hash ? store::Value(*hash) : store::Value(nullptr),
          wallet ? store::Value(*wallet) : store::Value(nullptr), std::int64_t{first ? 1 : 0},
-         now_seconds()});
+         s.clock.now_seconds()});
     if (!ins) {
       return Error{ins.error()};
     }
@@ -269,7 +262,7 @@ Result<std::string> new_mail_token(Services& s, std::int64_t user_id, const std:
     }
     auto ins = db.exec(
         "INSERT INTO mail_tokens (token_hash, user_id, purpose, expires_at) VALUES (?, ?, ?, ?)",
-        {token_hash(token), user_id, purpose, now_seconds() + lifetime});
+        {token_hash(token), user_id, purpose, s.clock.now_seconds() + lifetime});
     if (!ins) {
       return Error{ins.error()};
     }
@@ -368,7 +361,7 @@ void handle_login(Context& ctx, Services& s, LoginThrottle& throttle) {
   if (f.fail_if_invalid(ctx.res)) {
     return;
   }
-  if (throttle.blocked(email, now_seconds())) {
+  if (!throttle.attempt(email, s.clock.now_seconds())) {
     return send_error(ctx.res, 429,
                       "Too many failed sign-ins for this account. Wait 15 minutes and try again.");
   }
@@ -384,7 +377,6 @@ void handle_login(Context& ctx, Services& s, LoginThrottle& throttle) {
     hash = rows.value()[0].text(1);
   }
   if (!verify_password(password, hash)) {
-    throttle.failed(email, now_seconds());
     return send_error(ctx.res, 401, "Wrong email or password.");
   }
   throttle.succeeded(email);
@@ -399,7 +391,7 @@ void handle_me(Context& ctx, Services& s) {
   send_json(ctx.res, user_json(*user));
 }
 
-void handle_password(Context& ctx, Services& s) {
+void handle_password(Context& ctx, Services& s, LoginThrottle& throttle) {
   auto user = current_user(ctx, s);
   if (!user) {
     return;
@@ -424,8 +416,17 @@ void handle_password(Context& ctx, Services& s) {
   }
   std::string stored = rows.value()[0].text(0);
   // A wallet-only account has no password yet; its owner (holding a valid session) sets one.
-  if (!stored.empty() && !verify_password(current, stored)) {
-    return send_error(ctx.res, 403, "The current password is not correct.");
+  // A stolen session must not become a way to guess the password: the same limit as sign-in.
+  const std::string key = "user:" + std::to_string(user->id);
+  if (!stored.empty()) {
+    if (!throttle.attempt(key, s.clock.now_seconds())) {
+      return send_error(ctx.res, 429,
+                        "Too many wrong passwords. Wait 15 minutes and try again.");
+    }
+    if (!verify_password(current, stored)) {
+      return send_error(ctx.res, 403, "The current password is not correct.");
+    }
+    throttle.succeeded(key);
   }
   auto hash = hash_password(next);
   if (!hash) {
@@ -500,12 +501,13 @@ void handle_forgot(Context& ctx, Services& s) {
 
 // Marks a mail token used and returns its user, or nothing when it is unknown, used or old.
 // One UPDATE does both, so two racing requests cannot both use the same link.
-Result<std::optional<std::int64_t>> consume_mail_token(store::Db& db, const std::string& token,
+Result<std::optional<std::int64_t>> consume_mail_token(store::Db& db, const Clock& clock,
+                                                       const std::string& token,
                                                        const std::string& purpose) {
   auto rows = db.query(
       "UPDATE mail_tokens SET used_at = ? WHERE token_hash = ? AND purpose = ? "
       "AND used_at IS NULL AND expires_at > ? RETURNING user_id",
-      {now_seconds(), token_hash(token), purpose, now_seconds()});
+      {clock.now_seconds(), token_hash(token), purpose, clock.now_seconds()});
   if (!rows) {
     return Error{rows.error()};
   }
@@ -523,7 +525,7 @@ bool use_mail_token(Context& ctx, Services& s, const std::string& token, const s
                     const std::function<Status(store::Db&, std::int64_t)>& apply) {
   bool found = false;
   auto st = s.store.transaction([&](store::Db& db) -> Status {
-    auto user = consume_mail_token(db, token, purpose);
+    auto user = consume_mail_token(db, s.clock, token, purpose);
     if (!user) {
       return Error{user.error()};
     }
@@ -612,13 +614,20 @@ void handle_web3_nonce(Context& ctx, Services& s) {
     return send_error(ctx.res, 400, "The wallet address must be 0x followed by 40 hex digits.");
   }
   address = lower_ascii(address);
-  std::int64_t now = now_seconds();
+  std::int64_t now = s.clock.now_seconds();
   std::string nonce = random_token().substr(0, 32);
   std::string nonce_token = random_token();
-  std::string message = "ruvo wants you to sign in with your Ethereum account:\n" + address +
-                        "\n\nSigning proves that you own this wallet. It costs nothing and sends "
-                        "no transaction.\n\nURI: " +
-                        public_url(s) + "\nNonce: " + nonce + "\nIssued At: " + iso8601(now) +
+  // The sign-in-with-Ethereum form (EIP-4361): a wallet reads the domain and URI from it and
+  // can warn when the page asking for the signature is not that site.
+  std::string uri = public_url(s);
+  std::string domain = uri.substr(uri.find("://") == std::string::npos ? 0 : uri.find("://") + 3);
+  domain = domain.substr(0, domain.find('/'));
+  std::string message = domain + " wants you to sign in with your Ethereum account:\n" +
+                        checksum_address(address) +
+                        "\n\nSign in to ruvo. Signing proves that you own this wallet; it costs "
+                        "nothing and sends no transaction.\n\nURI: " +
+                        uri + "\nVersion: 1\nChain ID: 1\nNonce: " + nonce +
+                        "\nIssued At: " + iso8601(now) +
                         "\nExpiration Time: " + iso8601(now + k_challenge_seconds);
   auto st = s.store.transaction([&](store::Db& db) -> Status {
     // Old challenges are useless; keep the table small.
@@ -654,7 +663,7 @@ std::optional<std::string> verified_wallet(Context& ctx, Services& s) {
   auto rows = s.store.query(
       "UPDATE wallet_challenges SET used = 1 WHERE token_hash = ? AND used = 0 AND expires_at > ? "
       "RETURNING address, message",
-      {token_hash(nonce_token), now_seconds()});
+      {token_hash(nonce_token), s.clock.now_seconds()});
   if (!rows) {
     server_error(ctx, rows.error());
     return std::nullopt;
@@ -677,6 +686,16 @@ std::optional<std::string> verified_wallet(Context& ctx, Services& s) {
   return address;
 }
 
+constexpr const char* k_wallet_race =
+    "This wallet was registered by another sign-in at the same moment. Sign in again.";
+
+// A unique-wallet conflict found by the database rather than by the check before it: two
+// requests raced for the same wallet.
+bool wallet_taken(const std::string& error) {
+  return error == "duplicate" || error.find("UNIQUE constraint failed: users.wallet") !=
+                                     std::string::npos;
+}
+
 void handle_web3_login(Context& ctx, Services& s) {
   auto address = verified_wallet(ctx, s);
   if (!address) {
@@ -691,6 +710,10 @@ void handle_web3_login(Context& ctx, Services& s) {
   }
   auto id = create_user(s, std::nullopt, "", std::nullopt, *address);
   if (!id) {
+    // Another sign-in with the same new wallet created its account a moment ago.
+    if (wallet_taken(id.error())) {
+      return send_error(ctx.res, 409, k_wallet_race);
+    }
     return server_error(ctx, id.error());
   }
   reply_with_session(ctx, s, id.value(), 201);
@@ -715,6 +738,9 @@ void handle_web3_link(Context& ctx, Services& s) {
   }
   auto u = s.store.exec("UPDATE users SET wallet = ? WHERE id = ?", {*address, user->id});
   if (!u) {
+    if (wallet_taken(u.error())) {
+      return send_error(ctx.res, 409, "This wallet is already linked to another account.");
+    }
     return server_error(ctx, u.error());
   }
   send_json(ctx.res, {{"wallet", *address}, {"message", "Wallet linked."}});
@@ -724,16 +750,20 @@ void register_routes(http::Router& r, Services& s) {
   auto bind = [&s](void (*h)(Context&, Services&)) {
     return [h, &s](Context& ctx) { h(ctx, s); };
   };
-  r.post("/auth/register", bind(handle_register));
+  const http::RouteOptions open{.auth = http::Auth::Public};
+  r.post("/auth/register", bind(handle_register), open);
   auto throttle = std::make_shared<LoginThrottle>();
-  r.post("/auth/login", [&s, throttle](Context& ctx) { handle_login(ctx, s, *throttle); });
+  r.post("/auth/login", [&s, throttle](Context& ctx) { handle_login(ctx, s, *throttle); }, open);
   r.get("/auth/me", bind(handle_me));
-  r.post("/auth/password", bind(handle_password));
-  r.post("/auth/forgot", bind(handle_forgot));
-  r.post("/auth/reset", bind(handle_reset));
-  r.post("/auth/verify", bind(handle_verify));
-  r.post("/auth/web3/nonce", bind(handle_web3_nonce));
-  r.post("/auth/web3/login", bind(handle_web3_login));
+  auto password_throttle = std::make_shared<LoginThrottle>();
+  r.post("/auth/password", [&s, password_throttle](Context& ctx) {
+    handle_password(ctx, s, *password_throttle);
+  });
+  r.post("/auth/forgot", bind(handle_forgot), open);
+  r.post("/auth/reset", bind(handle_reset), open);
+  r.post("/auth/verify", bind(handle_verify), open);
+  r.post("/auth/web3/nonce", bind(handle_web3_nonce), open);
+  r.post("/auth/web3/login", bind(handle_web3_login), open);
   r.post("/auth/web3/vincular", bind(handle_web3_link));
 }
 
@@ -747,29 +777,51 @@ std::optional<User> user_for_token(std::string_view token, Services& s) {
       "SELECT u.id, COALESCE(u.email, ''), u.name, COALESCE(u.wallet, ''), u.is_admin, "
       "u.email_verified FROM auth_tokens t JOIN users u ON u.id = t.user_id "
       "WHERE t.token_hash = ? AND t.expires_at > ?",
-      {token_hash(token), now_seconds()});
+      {token_hash(token), s.clock.now_seconds()});
   if (!rows || rows.value().empty()) {
     return std::nullopt;
   }
   return user_from_row(rows.value()[0]);
 }
 
+namespace {
+constexpr const char* k_sign_in = "Sign in to continue.";
+constexpr const char* k_session_gone = "Your session is not valid any more. Sign in again.";
+}  // namespace
+
+http::Caller authenticate(const httplib::Request& req, Services& s) {
+  std::string token = bearer_token(req);
+  if (token.empty()) {
+    return {0, k_sign_in};
+  }
+  auto user = user_for_token(token, s);
+  if (!user) {
+    return {0, k_session_gone};
+  }
+  return {user->id, {}, *user};
+}
+
 std::optional<User> current_user(http::Context& ctx, Services& s) {
+  // The router already checked the token of this very request.
+  if (const auto* known = std::any_cast<User>(&ctx.caller)) {
+    return *known;
+  }
   std::string token = bearer_token(ctx.req);
   if (token.empty()) {
-    send_error(ctx.res, 401, "Sign in to continue.");
+    send_error(ctx.res, 401, k_sign_in);
     return std::nullopt;
   }
   auto user = user_for_token(token, s);
   if (!user) {
-    send_error(ctx.res, 401, "Your session is not valid any more. Sign in again.");
+    // Also when the account went away after the router admitted the call.
+    send_error(ctx.res, 401, k_session_gone);
   }
   return user;
 }
 
 Result<std::string> issue_token(std::int64_t user_id, Services& s) {
   std::string token = random_token();
-  std::int64_t now = now_seconds();
+  std::int64_t now = s.clock.now_seconds();
   auto r = s.store.exec(
       "INSERT INTO auth_tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
       {token_hash(token), user_id, now, now + k_session_seconds});
@@ -779,6 +831,27 @@ Result<std::string> issue_token(std::int64_t user_id, Services& s) {
   return token;
 }
 
-Family family() { return Family{"auth", k_migrations, register_routes}; }
+namespace {
+// The account's own facts; hashes, tokens and challenges never leave.
+nlohmann::json export_account(Services& s, std::int64_t user_id) {
+  auto rows = s.store.query_one(
+      "SELECT COALESCE(email, ''), name, COALESCE(wallet, ''), created_at FROM users "
+      "WHERE id = ?",
+      {user_id});
+  if (!rows || rows.value().empty()) {
+    return nlohmann::json::object();
+  }
+  const auto& u = rows.value()[0];
+  return {{"account",
+           {{"email", u.text(0).empty() ? nlohmann::json() : nlohmann::json(u.text(0))},
+            {"name", u.text(1)},
+            {"wallet", u.text(2).empty() ? nlohmann::json() : nlohmann::json(u.text(2))},
+            {"created_at", iso8601(u.integer(3))}}}};
+}
+}  // namespace
+
+Family family() {
+  return Family{"auth", k_migrations, register_routes, export_account};
+}
 
 }  // namespace ruvo::server::auth

@@ -23,6 +23,9 @@ struct User {
 ///   auto user = auth::current_user(ctx, services); if (!user) return;
 std::optional<User> current_user(http::Context& ctx, Services& services);
 
+/// The router's check for routes that need an account (Auth::User).
+http::Caller authenticate(const httplib::Request& req, Services& services);
+
 /// Same lookup without replying (for routes where an account is optional).
 std::optional<User> user_for_token(std::string_view token, Services& services);
 

@@ -65,6 +65,21 @@ std::string address_from_public_key(const std::uint8_t uncompressed64[64]) {
   return out;
 }
 
+std::string checksum_address(std::string_view address) {
+  std::string hex(address.substr(address.rfind("0x", 0) == 0 ? 2 : 0));
+  for (char& c : hex) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  auto h = keccak256(hex);
+  std::string out = "0x";
+  for (size_t i = 0; i < hex.size(); ++i) {
+    const int nibble = (i % 2 == 0) ? (h[i / 2] >> 4) : (h[i / 2] & 15);
+    const char c = hex[i];
+    out += (c >= 'a' && c <= 'f' && nibble >= 8) ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return out;
+}
+
 Result<std::string> recover_personal_sign(std::string_view message, std::string_view signature) {
   const Error bad{"The wallet signature is not valid."};
   if (!has_hex_prefix(signature) || signature.size() != 132) {

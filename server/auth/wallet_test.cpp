@@ -19,6 +19,19 @@ std::string hex(const std::uint8_t* p, size_t n) {
   return s;
 }
 
+TEST(Wallet, ChecksumAddressesOfTheStandardsExamples) {
+  for (const char* want : {"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed",
+                           "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359",
+                           "0xdbF03B407c01E7cD3CBea99509d93f8DDDC8C6FB",
+                           "0xD1220A0cf47c7B9Be7A2E6BA89F429762e7b9aDb"}) {
+    std::string lower(want);
+    for (char& c : lower) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    EXPECT_EQ(checksum_address(lower), want);
+  }
+}
+
 TEST(Keccak256, KnownVectors) {
   auto e = keccak256("");
   EXPECT_EQ(hex(e.data(), 32), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");

@@ -1,21 +1,77 @@
 #include "http/app.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <filesystem>
 
 #include <cerrno>
 #include <thread>
 
 #include "core/log.h"
+#include "http/connection.h"
 #include "http/guard.h"
 #include "http/response.h"
 
 namespace ruvo::server::http {
 
 namespace {
-// Each streaming answer holds a worker for its whole duration, so the pool is generous;
-// idle threads cost almost no memory.
-constexpr size_t k_workers_per_listener = 32;
-constexpr size_t k_max_body = 64 * 1024 * 1024;
+// httplib serves a connection on one thread from its first byte to its last, so a fixed
+// pool lets a few dozen clients that trickle their requests (or streaming answers) hold
+// every worker while everyone else waits. Each connection gets its own thread instead, up
+// to a cap; connections past the cap wait for a thread to finish.
+constexpr size_t k_threads_per_listener = 1024;
+
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(size_t cap) : m_cap(cap) {}
+  ~ConnectionThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(m_mu);
+    if (m_running >= m_cap) {
+      m_waiting.push_back(std::move(fn));
+      return;
+    }
+    ++m_running;
+    std::thread([this, first = std::move(fn)]() mutable { serve(std::move(first)); }).detach();
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(m_mu);
+    m_done.wait(lock, [this] { return m_running == 0; });
+  }
+
+ private:
+  void serve(std::function<void()> fn) {
+    for (;;) {
+      fn();
+      std::lock_guard lock(m_mu);
+      if (m_waiting.empty()) {
+        if (--m_running == 0) {
+          m_done.notify_all();
+        }
+        return;
+      }
+      fn = std::move(m_waiting.front());
+      m_waiting.pop_front();
+    }
+  }
+
+  const size_t m_cap;
+  std::mutex m_mu;
+  std::condition_variable m_done;
+  std::deque<std::function<void()>> m_waiting;
+  size_t m_running = 0;
+};
+// Bodies are counted against each route's own limit as they arrive (chunked or not); this
+// is only httplib's backstop for the declared length.
+constexpr size_t k_max_body = 512 * 1024 * 1024;
 // httplib listens with a backlog of 5, so a burst of new connections (many answers
 // streaming at once) is refused. Listening again on the bound socket lengthens the queue.
 void widen_backlog(int sock) {
@@ -31,7 +87,7 @@ App::~App() { stop(); }
 
 std::unique_ptr<httplib::Server> App::make_server(int& sock) {
   auto s = std::make_unique<httplib::Server>();
-  s->new_task_queue = [] { return new httplib::ThreadPool(k_workers_per_listener); };
+  s->new_task_queue = [] { return new ConnectionThreads(k_threads_per_listener); };
   s->set_keep_alive_max_count(1000);
   // Headers and body go out in separate writes; without this Nagle + delayed ACK add 40 ms.
   s->set_tcp_nodelay(true);
@@ -48,15 +104,20 @@ std::unique_ptr<httplib::Server> App::make_server(int& sock) {
                            : httplib::Server::HandlerResponse::Unhandled;
   });
   auto all = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  // Methods with a body get a reader, so the route's limit applies while the body arrives
+  // instead of after httplib has kept all of it in memory.
+  auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) { handle(req, res, &reader); };
   s->Get(".*", all);
-  s->Post(".*", all);
-  s->Put(".*", all);
-  s->Patch(".*", all);
-  s->Delete(".*", all);
+  s->Post(".*", with_body);
+  s->Put(".*", with_body);
+  s->Patch(".*", with_body);
+  s->Delete(".*", with_body);
   s->Options(".*", all);
   // Replies httplib makes itself (bad request line, body too large, ...) still get a sentence.
   s->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) {
+    // A reply written by a content provider (send_error_and_close) has its sentence already.
+    if (res.body.empty() && !res.content_provider_) {
       std::string msg = res.status == 413 ? "The request body is too large."
                                           : "The request could not be handled.";
       res.set_content(msg, "text/plain; charset=utf-8");
@@ -150,6 +211,13 @@ bool App::guard(const httplib::Request& req, httplib::Response& res) const {
     }
     res.set_header("Access-Control-Allow-Origin", origin);
   }
+  // GET and OPTIONS take no body; httplib would read one into memory without a limit.
+  if ((req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") &&
+      (req.has_header("Transfer-Encoding") ||
+       (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"))) {
+    send_error_and_close(req, res, 400, "This request must not carry a body.");
+    return true;
+  }
   if (req.method == "OPTIONS") {
     if (has_origin && req.has_header("Access-Control-Request-Method")) {
       Method m;
@@ -173,25 +241,171 @@ bool App::guard(const httplib::Request& req, httplib::Response& res) const {
   return false;
 }
 
-void App::handle(const httplib::Request& req, httplib::Response& res) const {
+namespace {
+
+std::string size_text(size_t bytes) {
+  if (bytes >= 1024 * 1024) {
+    return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  }
+  return std::to_string(bytes / 1024) + " KiB";
+}
+
+void refuse_too_large(const httplib::Request& req, httplib::Response& res, size_t limit) {
+  // The rest of the body is not read, so the connection cannot carry another request.
+  send_error_and_close(req, res, 413,
+                       "The request body is too large (at most " + size_text(limit) + ").");
+}
+
+// A temporary file that only this process can read, removed with the request's Context.
+Result<UploadedFile> temp_upload(const httplib::MultipartFormData& part, std::FILE*& out) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ruvo-upload-XXXXXX").string();
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return Error{"The upload could not be stored for reading."};
+  }
+  out = ::fdopen(fd, "wb");
+  if (out == nullptr) {
+    ::close(fd);
+    std::filesystem::remove(pattern);
+    return Error{"The upload could not be stored for reading."};
+  }
+  return UploadedFile{part.name, part.filename, pattern, 0};
+}
+
+enum class BodyRead { Ok, TooLarge, Failed };
+
+BodyRead read_json_body(const httplib::ContentReader& reader, size_t limit, std::string& out) {
+  bool too_large = false;
+  bool ok = reader([&](const char* data, size_t n) {
+    if (out.size() + n > limit) {
+      too_large = true;
+      return false;
+    }
+    out.append(data, n);
+    return true;
+  });
+  return too_large ? BodyRead::TooLarge : ok ? BodyRead::Ok : BodyRead::Failed;
+}
+
+BodyRead read_upload(const httplib::ContentReader& reader, size_t limit, Context& ctx) {
+  bool too_large = false;
+  bool failed = false;
+  size_t total = 0;
+  std::FILE* current = nullptr;
+  auto finish_current = [&] {
+    if (current != nullptr) {
+      if (std::fclose(current) != 0) {
+        failed = true;
+      }
+      current = nullptr;
+    }
+  };
+  bool ok = reader(
+      [&](const httplib::MultipartFormData& part) {
+        finish_current();
+        auto file = temp_upload(part, current);
+        if (!file) {
+          failed = true;
+          return false;
+        }
+        ctx.files.push_back(std::move(file.value()));
+        return true;
+      },
+      [&](const char* data, size_t n) {
+        total += n;
+        if (total > limit) {
+          too_large = true;
+          return false;
+        }
+        if (current == nullptr || std::fwrite(data, 1, n, current) != n) {
+          failed = true;
+          return false;
+        }
+        ctx.files.back().size += n;
+        return true;
+      });
+  finish_current();
+  if (too_large) {
+    return BodyRead::TooLarge;
+  }
+  return ok && !failed ? BodyRead::Ok : BodyRead::Failed;
+}
+
+}  // namespace
+
+void App::handle(const httplib::Request& req, httplib::Response& res,
+                 const httplib::ContentReader* reader) const {
   Method m;
   if (!parse_method(req.method, m)) {
     send_error(res, 405, "This request method is not supported.");
     return;
   }
-  switch (m_router.dispatch(m, req, res)) {
-    case Router::Outcome::Handled:
+  auto found = m_router.find(m, req.path);
+  if (found.route == nullptr) {
+    const bool unread_body = reader != nullptr && (req.has_header("Transfer-Encoding") ||
+                                                   (req.has_header("Content-Length") &&
+                                                    req.get_header_value("Content-Length") != "0"));
+    auto refuse = [&](int status, const std::string& sentence) {
+      if (unread_body) {
+        send_error_and_close(req, res, status, sentence);
+      } else {
+        send_error(res, status, sentence);
+      }
+    };
+    if (found.outcome == Router::Outcome::WrongMethod) {
+      return refuse(405, "This address does not accept " + req.method + " requests.");
+    }
+    if (m == Method::Get && m_files.serve(req, res)) {
       return;
-    case Router::Outcome::WrongMethod:
-      send_error(res, 405, "This address does not accept " + req.method + " requests.");
-      return;
-    case Router::Outcome::NoRoute:
-      break;
+    }
+    return refuse(404, "Not found: there is nothing at this address.");
   }
-  if (m == Method::Get && m_files.serve(req, res)) {
+  const Router::Route& route = *found.route;
+  Context ctx(req, res);
+  ctx.params = std::move(found.params);
+  // The caller is checked before a byte of the body is read.
+  if (!m_router.admit(route, ctx)) {
+    const bool unread_body = reader != nullptr && (req.has_header("Transfer-Encoding") ||
+                                                   (req.has_header("Content-Length") &&
+                                                    req.get_header_value("Content-Length") != "0"));
+    if (unread_body) {
+      const std::string sentence = res.body;
+      send_error_and_close(req, res, res.status, sentence);
+    }
     return;
   }
-  send_error(res, 404, "Not found: there is nothing at this address.");
+  const size_t limit = route.options.max_body;
+  if (reader == nullptr) {
+    if (req.body.size() > limit) {
+      return refuse_too_large(req, res, limit);
+    }
+    ctx.body = req.body;
+  } else {
+    // A declared length over the limit is refused before a byte is read.
+    if (req.has_header("Content-Length")) {
+      const std::string declared = req.get_header_value("Content-Length");
+      if (declared.size() > 12 || std::stoull("0" + declared) > limit) {
+        return refuse_too_large(req, res, limit);
+      }
+    }
+    BodyRead read = BodyRead::Ok;
+    if (route.options.body == BodyKind::Upload) {
+      if (!req.is_multipart_form_data()) {
+        return send_error_and_close(req, res, 400,
+                                    "Send the file as a form upload (multipart/form-data).");
+      }
+      read = read_upload(*reader, limit, ctx);
+    } else {
+      read = read_json_body(*reader, limit, ctx.body);
+    }
+    if (read == BodyRead::TooLarge) {
+      return refuse_too_large(req, res, limit);
+    }
+    if (read == BodyRead::Failed) {
+      return send_error_and_close(req, res, 400, "The request body could not be read.");
+    }
+  }
+  Router::run(route, ctx);
 }
 
 }  // namespace ruvo::server::http

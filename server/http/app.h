@@ -28,7 +28,9 @@ class App {
   void stop();
 
   /// Everything a request goes through; public so tests can drive it without sockets.
-  void handle(const httplib::Request& req, httplib::Response& res) const;
+  /// `reader` reads the body as it arrives (nullptr: the body is already in `req`).
+  void handle(const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader* reader = nullptr) const;
   /// Host and CORS checks; true when the reply is already complete (refused or preflight).
   bool guard(const httplib::Request& req, httplib::Response& res) const;
 

@@ -43,15 +43,18 @@ bool host_allowed(std::string_view host_header, int port) {
 
 std::vector<std::string> allowed_origins(int port) {
   const std::string p = std::to_string(port);
-  return {
+  std::vector<std::string> out = {
       "app://localhost",
       "http://app.localhost",
-      "http://localhost:5173",
-      "http://127.0.0.1:5173",
       "http://localhost:" + p,
       "http://127.0.0.1:" + p,
       "http://[::1]:" + p,
   };
+  if (RUVO_DEV_ORIGINS) {
+    out.push_back("http://localhost:5173");
+    out.push_back("http://127.0.0.1:5173");
+  }
+  return out;
 }
 
 bool origin_allowed(std::string_view origin, int port) {

@@ -28,7 +28,7 @@ TEST(OriginAllowlist, AppOriginsDevServerAndSameOrigin) {
     bool ok;
   } cases[] = {
       {"app://localhost", true},         {"http://app.localhost", true},
-      {"http://localhost:5173", true},   {"http://localhost:8000", true},
+      {"http://localhost:5173", RUVO_DEV_ORIGINS == 1},   {"http://localhost:8000", true},
       {"http://127.0.0.1:8000", true},   {"http://[::1]:8000", true},
       {"null", false},                   {"*", false},
       {"https://evil.example", false},   {"http://localhost:9999", false},

@@ -5,9 +5,12 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/router.h"
 
@@ -27,25 +30,49 @@ std::optional<nlohmann::json> json_body(Context& ctx);
 ///   FieldReader f(*body); auto email = f.text("email"); if (!f.ok()) return send_error(...);
 class FieldReader {
  public:
-  explicit FieldReader(const nlohmann::json& object) : m_obj(object) {}
+  explicit FieldReader(const nlohmann::json& object)
+      : m_obj(object), m_error(std::make_shared<std::string>()) {}
 
   /// A required text field, at most max_len bytes.
   std::string text(std::string_view name, size_t max_len = 10000);
   /// A text field that may be absent or null (then the fallback).
   std::string optional_text(std::string_view name, std::string fallback = {},
                             size_t max_len = 10000);
+  /// A required whole number within [min, max] (a boolean or a fraction is refused).
+  std::int64_t integer(std::string_view name, std::int64_t min, std::int64_t max);
+  /// The same, optional (absent or null: the fallback).
+  std::int64_t optional_integer(std::string_view name, std::int64_t fallback, std::int64_t min,
+                                std::int64_t max);
+  /// A required true or false.
+  bool boolean(std::string_view name);
+  /// An optional true or false; absent or null leaves nothing.
+  std::optional<bool> optional_boolean(std::string_view name);
+  /// A list of texts (absent or null: empty), at most max_items of at most max_len bytes.
+  std::vector<std::string> text_list(std::string_view name, size_t max_items,
+                                     size_t max_len = 10000);
+  /// A nested object, read with the same rules; its problems are this reader's problems
+  /// (named "outer.inner"). Absent, null or not an object: a reader over an empty object,
+  /// with the problem noted when `required`.
+  FieldReader object(std::string_view name, bool required = false);
   /// True when the field is present and not null.
   bool has(std::string_view name) const;
 
-  bool ok() const { return m_error.empty(); }
-  const std::string& error() const { return m_error; }
+  bool ok() const { return m_error->empty(); }
+  const std::string& error() const { return *m_error; }
 
   /// Sends 400 with the first problem; returns true when there was one.
   bool fail_if_invalid(httplib::Response& res) const;
 
  private:
+  FieldReader(const nlohmann::json& object, std::shared_ptr<std::string> error,
+              std::string prefix)
+      : m_obj(object), m_error(std::move(error)), m_prefix(std::move(prefix)) {}
+  void fail(std::string_view name, const std::string& what);
+  const nlohmann::json* field(std::string_view name) const;
+
   const nlohmann::json& m_obj;
-  std::string m_error;
+  std::shared_ptr<std::string> m_error;  // shared with nested readers: first problem wins
+  std::string m_prefix;                  // "outer." inside a nested object
 };
 
 }  // namespace ruvo::server::http

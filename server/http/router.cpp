@@ -1,5 +1,8 @@
 #include "http/router.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "core/log.h"
 #include "http/response.h"
 
@@ -30,6 +33,22 @@ bool is_placeholder(const std::string& s) {
 }
 }  // namespace
 
+Context::~Context() {
+  for (const auto& f : files) {
+    std::error_code ec;
+    std::filesystem::remove(f.path, ec);
+  }
+}
+
+const UploadedFile* Context::file(std::string_view field) const {
+  for (const auto& f : files) {
+    if (f.field == field) {
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
 const std::string& Context::param(std::string_view name) const {
   static const std::string k_empty;
   for (const auto& [k, v] : params) {
@@ -40,19 +59,40 @@ const std::string& Context::param(std::string_view name) const {
   return k_empty;
 }
 
-void Router::add(Method method, std::string_view pattern, Handler handler) {
-  Route r{method, {}, std::move(handler)};
+void Router::add(Method method, std::string_view pattern, Handler handler,
+                 RouteOptions options) {
+  Route r{method, std::string(pattern), {}, options, std::move(handler)};
   for (auto s : split_path(pattern)) {
     r.segments.emplace_back(s);
+  }
+  auto shape = [](const std::vector<std::string>& segs) {
+    std::string out;
+    for (const auto& s : segs) {
+      out += "/" + (is_placeholder(s) ? std::string("{}") : s);
+    }
+    return out;
+  };
+  for (const auto& other : m_routes) {
+    if (other.method == method && shape(other.segments) == shape(r.segments)) {
+      throw std::logic_error(std::string("two routes for ") + method_name(method) + " " +
+                             std::string(pattern));
+    }
   }
   m_routes.push_back(std::move(r));
 }
 
-Router::Outcome Router::dispatch(Method method, const httplib::Request& req,
-                                 httplib::Response& res) const {
+size_t Router::largest_body() const {
+  size_t largest = k_json_body_limit;
+  for (const auto& r : m_routes) {
+    largest = std::max(largest, r.options.max_body);
+  }
+  return largest;
+}
+
+Router::Match Router::find(Method method, std::string_view path) const {
   // A trailing slash is tolerated; empty segments ("//") are not meaningful.
-  auto parts = split_path(req.path);
-  const Route* best = nullptr;
+  auto parts = split_path(path);
+  Match m;
   std::vector<bool> best_shape;
   bool path_matched = false;
   for (const Route& r : m_routes) {
@@ -76,29 +116,92 @@ Router::Outcome Router::dispatch(Method method, const httplib::Request& req,
     if (r.method != method) {
       continue;
     }
-    if (best == nullptr || shape > best_shape) {
-      best = &r;
+    if (m.route == nullptr || shape > best_shape) {
+      m.route = &r;
       best_shape = std::move(shape);
     }
   }
-  if (best == nullptr) {
-    return path_matched ? Outcome::WrongMethod : Outcome::NoRoute;
+  if (m.route == nullptr) {
+    m.outcome = path_matched ? Outcome::WrongMethod : Outcome::NoRoute;
+    return m;
   }
-  Context ctx{req, res, {}};
+  m.outcome = Outcome::Handled;
   for (size_t i = 0; i < parts.size(); ++i) {
-    const auto& s = best->segments[i];
+    const auto& s = m.route->segments[i];
     if (is_placeholder(s)) {
-      ctx.params.emplace_back(s.substr(1, s.size() - 2), std::string(parts[i]));
+      m.params.emplace_back(s.substr(1, s.size() - 2), std::string(parts[i]));
     }
   }
+  return m;
+}
+
+bool Router::admit(const Route& route, Context& ctx) const {
+  switch (route.options.auth) {
+    case Auth::Public:
+      return true;
+    case Auth::Local:
+      if (m_local_check && m_local_check(ctx.req)) {
+        return true;
+      }
+      send_error(ctx.res, 403, "This address only answers programs of the user running ruvo.");
+      return false;
+    case Auth::User: {
+      if (!m_authenticator) {
+        send_error(ctx.res, 401, "Sign in to continue.");
+        return false;
+      }
+      Caller c = m_authenticator(ctx.req);
+      if (!c.refusal.empty() || c.user_id <= 0) {
+        send_error(ctx.res, 401, c.refusal.empty() ? "Sign in to continue." : c.refusal);
+        return false;
+      }
+      ctx.user_id = c.user_id;
+      ctx.caller = std::move(c.detail);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* method_name(Method m) {
+  switch (m) {
+    case Method::Get:
+      return "GET";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Delete:
+      return "DELETE";
+  }
+  return "?";
+}
+
+void Router::run(const Route& route, Context& ctx) {
   try {
-    best->handler(ctx);
+    route.handler(ctx);
   } catch (const std::exception& e) {
     log_line(std::string("handler failed: ") + e.what());
-    send_error(res, 500, "Something went wrong in the local server. Please try again.");
+    send_error(ctx.res, 500, "Something went wrong in the local server. Please try again.");
   } catch (...) {
     log_line("handler failed with an unknown exception");
-    send_error(res, 500, "Something went wrong in the local server. Please try again.");
+    send_error(ctx.res, 500, "Something went wrong in the local server. Please try again.");
+  }
+}
+
+Router::Outcome Router::dispatch(Method method, const httplib::Request& req,
+                                 httplib::Response& res) const {
+  auto m = find(method, req.path);
+  if (m.route == nullptr) {
+    return m.outcome;
+  }
+  Context ctx(req, res);
+  ctx.params = std::move(m.params);
+  ctx.body = req.body;
+  if (admit(*m.route, ctx)) {
+    run(*m.route, ctx);
   }
   return Outcome::Handled;
 }

@@ -13,8 +13,15 @@ httplib::Request request(const std::string& path) {
   return r;
 }
 
-TEST(Router, LiteralBeatsPlaceholderAndParamsAreExtracted) {
+// Routing itself, with every caller admitted.
+Router admitting_router() {
   Router router;
+  router.set_authenticator([](const httplib::Request&) { return Caller{1, {}}; });
+  return router;
+}
+
+TEST(Router, LiteralBeatsPlaceholderAndParamsAreExtracted) {
+  Router router = admitting_router();
   std::string seen;
   router.get("/sessions/{id}", [&](Context& c) { seen = "one:" + c.param("id"); });
   router.get("/sessions/search", [&](Context&) { seen = "search"; });
@@ -35,13 +42,30 @@ TEST(Router, LiteralBeatsPlaceholderAndParamsAreExtracted) {
 }
 
 TEST(Router, ThrowingHandlerBecomesA500Sentence) {
-  Router router;
+  Router router = admitting_router();
   router.get("/boom", [](Context&) { throw std::runtime_error("secret internals"); });
   httplib::Response res;
   router.dispatch(Method::Get, request("/boom"), res);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body.find("secret"), std::string::npos);
   EXPECT_FALSE(res.body.empty());
+}
+
+}  // namespace
+}  // namespace ruvo::server::http
+
+namespace ruvo::server::http {
+namespace {
+
+TEST(Router, RouteOptionsTravelWithTheMatch) {
+  Router router;
+  router.post("/import/chats", [](Context&) {}, {.body = BodyKind::Upload, .max_body = 7});
+  router.post("/sessions", [](Context&) {});
+  auto upload = router.find(Method::Post, "/import/chats");
+  ASSERT_NE(upload.route, nullptr);
+  EXPECT_EQ(upload.route->options.body, BodyKind::Upload);
+  EXPECT_EQ(upload.route->options.max_body, 7u);
+  EXPECT_EQ(router.find(Method::Post, "/sessions").route->options.max_body, k_json_body_limit);
 }
 
 }  // namespace

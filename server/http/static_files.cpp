@@ -63,6 +63,9 @@ bool StaticFiles::send_file(const fs::path& file, bool immutable, httplib::Respo
   auto data = std::make_shared<const std::string>(std::move(buf).str());
   res.status = 200;
   res.set_header("Cache-Control", immutable ? "public, max-age=31536000, immutable" : "no-cache");
+  if (file.extension() == ".html") {
+    res.set_header("Content-Security-Policy", k_front_end_csp);
+  }
   // A sized provider rather than a body: httplib compresses bodies on every request at
   // Brotli's highest quality (seconds for the main script), which buys nothing on loopback.
   res.set_content_provider(

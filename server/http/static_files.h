@@ -7,6 +7,16 @@
 
 namespace ruvo::server::http {
 
+/// The policy of the served front-end's pages: its own scripts only, calls to the loopback
+/// API, images also from the web (answers show them), and no framing by other pages.
+/// Features that need more (previews in frames) widen it here, deliberately.
+inline constexpr const char* k_front_end_csp =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: https:; media-src 'self' data: blob:; font-src 'self' data:; "
+    "connect-src 'self' http://localhost:* http://127.0.0.1:* http://[::1]:*; "
+    "worker-src 'self'; frame-src 'self' blob: data:; object-src 'none'; base-uri 'self'; "
+    "form-action 'self'; frame-ancestors 'none'";
+
 class StaticFiles {
  public:
   explicit StaticFiles(std::filesystem::path root);

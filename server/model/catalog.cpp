@@ -5,14 +5,14 @@
 
 namespace ruvo::server::model {
 
-std::vector<ModelInfo> list_models(const Services&) { return shared_registry().list().models; }
+std::vector<ModelInfo> list_models(const Services& s) { return registry_of(s).list().models; }
 
-std::string default_model(const Services&) { return shared_registry().list().default_id; }
+std::string default_model(const Services& s) { return registry_of(s).list().default_id; }
 
 namespace {
-void register_routes(http::Router& r, Services&) {
-  r.get("/models", [](http::Context& ctx) {
-    ModelList l = shared_registry().list();
+void register_routes(http::Router& r, Services& s) {
+  r.get("/models", [&s](http::Context& ctx) {
+    ModelList l = registry_of(s).list();
     nlohmann::json list = nlohmann::json::array();
     for (const auto& m : l.models) {
       list.push_back({{"id", m.id},
@@ -21,7 +21,7 @@ void register_routes(http::Router& r, Services&) {
                       {"disponible", m.available}});
     }
     http::send_json(ctx.res, {{"models", list}, {"default", l.default_id}});
-  });
+  }, {.auth = http::Auth::Public});
 }
 }  // namespace
 

@@ -116,6 +116,9 @@ Result<StreamEnd> OfflineProvider::stream(const ChatRequest& request, const Piec
       if (m_pace.count() > 0) {
         std::this_thread::sleep_for(m_pace);
       }
+      if (request.still_wanted && !request.still_wanted()) {
+        return StreamEnd::Cancelled;
+      }
       if (!sink(kind, piece)) {
         return StreamEnd::Cancelled;
       }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/json.h"
 #include "model/base64.h"
 
 namespace ruvo::server::model {
@@ -48,8 +49,14 @@ std::string cut(std::string s, size_t max) {
 }
 
 // A readable sentence out of an upstream error body ({"error":{"message":...}} or text).
+json parse_upstream(std::string_view text) {
+  http::JsonProblem problem = http::JsonProblem::None;
+  json j = http::parse_json(text, problem);
+  return problem == http::JsonProblem::None ? j : json();
+}
+
 std::string upstream_error_text(const std::string& body) {
-  auto j = json::parse(body, nullptr, false);
+  auto j = parse_upstream(body);
   if (j.is_object() && j.contains("error")) {
     const auto& e = j["error"];
     if (e.is_object() && e.contains("message") && e["message"].is_string()) {
@@ -142,10 +149,13 @@ OpenAiProvider::OpenAiProvider(std::string base_url, std::string key)
 }
 
 std::vector<ModelInfo> OpenAiProvider::cached_models() {
+  // One request at a time: callers that arrive during a fetch wait for its result instead
+  // of sending their own. Failures are kept as long as successes are fresh, so a service
+  // that is down costs one time-out per period, not one per request.
+  std::lock_guard fetching(m_fetch_mu);
   {
     std::lock_guard lock(m_mu);
-    if (!m_models.empty() &&
-        std::chrono::steady_clock::now() - m_fetched < std::chrono::seconds(60)) {
+    if (m_fetched_once && std::chrono::steady_clock::now() - m_fetched < k_models_ttl) {
       return m_models;
     }
   }
@@ -161,14 +171,18 @@ std::vector<ModelInfo> OpenAiProvider::cached_models() {
         if (b->size() > (4u << 20)) {
           return 0;
         }
-        b->append(p, s * n);
+        try {
+          b->append(p, s * n);
+        } catch (...) {
+          return 0;  // nothing may cross libcurl's C frames
+        }
         return s * n;
       });
   long status = 0;
   std::vector<ModelInfo> list;
   if (curl_easy_perform(c.h) == CURLE_OK &&
       curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status / 100 == 2) {
-    auto j = json::parse(body, nullptr, false);
+    auto j = parse_upstream(body);
     if (j.is_object() && j.contains("data") && j["data"].is_array()) {
       for (const auto& m : j["data"]) {
         if (m.is_object() && m.contains("id") && m["id"].is_string()) {
@@ -179,10 +193,9 @@ std::vector<ModelInfo> OpenAiProvider::cached_models() {
     }
   }
   std::lock_guard lock(m_mu);
-  if (!list.empty()) {
-    m_models = list;
-    m_fetched = std::chrono::steady_clock::now();
-  }
+  m_models = std::move(list);
+  m_fetched = std::chrono::steady_clock::now();
+  m_fetched_once = true;
   return m_models;
 }
 
@@ -201,7 +214,9 @@ namespace {
 
 struct Transfer {
   const PieceSink* sink = nullptr;
+  const std::function<bool()>* still_wanted = nullptr;
   CURL* h = nullptr;
+  std::string failure;  // something of ours failed inside a callback
   UpstreamEventReader reader;
   std::string error_body;  // a refused request's body
   std::string stream_error;  // an error object inside the stream
@@ -216,7 +231,7 @@ struct Transfer {
       done = true;
       return false;
     }
-    auto j = json::parse(data, nullptr, false);
+    auto j = parse_upstream(data);
     if (!j.is_object()) {
       return true;
     }
@@ -252,7 +267,34 @@ struct Transfer {
     return true;
   }
 
+  // libcurl calls this at least once a second, also while the service sends nothing.
+  int progress() {
+    try {
+      if (still_wanted != nullptr && *still_wanted && !(*still_wanted)()) {
+        cancelled = true;
+        return 1;  // aborts the transfer
+      }
+      return 0;
+    } catch (...) {
+      failure = "The answer could not be passed on.";
+      return 1;
+    }
+  }
+
   size_t write(const char* p, size_t n) {
+    // Nothing may be thrown through libcurl's C frames.
+    try {
+      return write_unguarded(p, n);
+    } catch (const std::exception& e) {
+      failure = std::string("The answer could not be passed on: ") + e.what();
+      return 0;
+    } catch (...) {
+      failure = "The answer could not be passed on.";
+      return 0;
+    }
+  }
+
+  size_t write_unguarded(const char* p, size_t n) {
     if (!checked_status) {
       long status = 0;
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -284,6 +326,7 @@ Result<StreamEnd> OpenAiProvider::stream(const ChatRequest& request, const Piece
   Curl c;
   Transfer tr;
   tr.sink = &sink;
+  tr.still_wanted = &request.still_wanted;
   tr.h = c.h;
   common_options(c, m_base + "/chat/completions", m_key);
   c.headers = curl_slist_append(c.headers, "Content-Type: application/json");
@@ -296,8 +339,18 @@ Result<StreamEnd> OpenAiProvider::stream(const ChatRequest& request, const Piece
       c.h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) -> size_t {
         return static_cast<Transfer*>(ud)->write(p, s * n);
       });
+  curl_easy_setopt(c.h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c.h, CURLOPT_XFERINFODATA, &tr);
+  curl_easy_setopt(
+      c.h, CURLOPT_XFERINFOFUNCTION,
+      +[](void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+        return static_cast<Transfer*>(ud)->progress();
+      });
   CURLcode rc = curl_easy_perform(c.h);
 
+  if (!tr.failure.empty()) {
+    return Error{tr.failure};
+  }
   if (tr.cancelled) {
     return StreamEnd::Cancelled;
   }

@@ -24,9 +24,12 @@ class OpenAiProvider : public Provider {
   std::vector<ModelInfo> cached_models();
   std::string m_base;
   std::string m_key;
-  std::mutex m_mu;
+  static constexpr auto k_models_ttl = std::chrono::seconds(30);
+  std::mutex m_fetch_mu;  // held for a whole fetch of the list
+  std::mutex m_mu;        // guards the cached list
   std::vector<ModelInfo> m_models;
   std::chrono::steady_clock::time_point m_fetched{};
+  bool m_fetched_once = false;
 };
 
 /// Decodes the upstream's event stream: feed raw bytes, get each completed event's data text.

@@ -28,6 +28,9 @@ struct Turn {
 struct ChatRequest {
   std::string model;  // a ModelInfo::id of this provider
   std::vector<Turn> turns;
+  /// Asked often while waiting for the model (also while it sends nothing); false cancels the
+  /// request at once. Unset: always wanted.
+  std::function<bool()> still_wanted;
 };
 
 enum class PieceKind { Text, Thinking };

@@ -62,9 +62,25 @@ Provider& Registry::pick(const std::string& model, std::string& chosen) {
   return *m_providers.back();
 }
 
-Registry& shared_registry() {
-  static std::unique_ptr<Registry> registry = Registry::from_environment(process_environment());
-  return *registry;
+Result<Provider*> Registry::choose(const std::string& model, std::string& chosen) {
+  if (model.empty()) {
+    return &pick(model, chosen);
+  }
+  for (auto& p : m_providers) {
+    if (p->serves(model)) {
+      chosen = model;
+      return p.get();
+    }
+  }
+  return Error{"The model \"" + model + "\" is not available right now. Choose another model."};
+}
+
+Registry& registry_of(const Services& services) {
+  if (services.models != nullptr) {
+    return *services.models;
+  }
+  static std::unique_ptr<Registry> offline = Registry::from_environment({});
+  return *offline;
 }
 
 std::string Registry::label_of(const std::string& model) {

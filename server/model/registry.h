@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/services.h"
 #include "model/provider.h"
 
 namespace ruvo::server::model {
@@ -27,6 +28,9 @@ class Registry {
   /// The provider serving `model`, or the default one when `model` is empty or unknown.
   /// Sets `chosen` to the identifier actually used.
   Provider& pick(const std::string& model, std::string& chosen);
+  /// The provider serving `model`; the default one when `model` is empty. A model that no
+  /// provider serves right now is an error naming it, never a silent switch to another.
+  Result<Provider*> choose(const std::string& model, std::string& chosen);
   /// The label of a model identifier ("ruvo" when unknown).
   std::string label_of(const std::string& model);
 
@@ -34,8 +38,8 @@ class Registry {
   std::vector<std::unique_ptr<Provider>> m_providers;  // remote first, offline last
 };
 
-/// The server's registry, built from the process environment on first use. Several API
-/// families answer with models (the catalogue, conversations), so they share this one.
-Registry& shared_registry();
+/// The registry of a server: the one in Services, else (tools and tests that built Services
+/// without one) an offline-only registry.
+Registry& registry_of(const Services& services);
 
 }  // namespace ruvo::server::model

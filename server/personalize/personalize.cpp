@@ -128,6 +128,16 @@ std::string system_prompt(const Settings& settings) {
   return out;
 }
 
-Family family() { return Family{"personalize", k_migrations, register_routes}; }
+namespace {
+nlohmann::json export_settings(Services& s, std::int64_t user_id) {
+  auto settings = load(s, user_id);
+  return {{"personalize",
+           {{"custom_instructions", settings.custom_instructions}, {"style", settings.style}}}};
+}
+}  // namespace
+
+Family family() {
+  return Family{"personalize", k_migrations, register_routes, export_settings};
+}
 
 }  // namespace ruvo::server::personalize

@@ -1,23 +1,49 @@
 #include "sessions/answer.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/log.h"
+#include "http/stream.h"
+#include "model/base64.h"
 #include "model/registry.h"
 #include "personalize/personalize.h"
-#include "sessions/chat_store.h"
 
 namespace ruvo::server::sessions {
 
 using nlohmann::json;
 
-std::string event_frame(const char* type, std::string_view text) {
-  json ev = {{"type", type}, {"text", text}};
-  return "data: " + ev.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+namespace {
+
+// How far the stored answer may lag behind what the client has seen.
+constexpr auto k_save_every = std::chrono::seconds(1);
+
+std::vector<model::Attachment> files_of(const MessageRow& m) {
+  std::vector<model::Attachment> out;
+  auto files = json::parse(m.files.empty() ? std::string("[]") : m.files, nullptr, false);
+  if (!files.is_array()) {
+    return out;
+  }
+  for (const auto& f : files) {
+    if (!f.is_object() || !f.contains("data") || !f["data"].is_string()) {
+      continue;
+    }
+    auto raw = model::base64_decode(f["data"].get<std::string>());
+    if (!raw) {
+      continue;
+    }
+    std::string name = f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>()
+                                                                    : std::string("archivo");
+    out.push_back({std::move(name), std::move(*raw)});
+  }
+  return out;
 }
+
+}  // namespace
 
 model::ChatRequest build_request(Services& s, std::int64_t user_id,
                                  const std::string& session_id,
-                                 std::vector<model::Attachment> files) {
+                                 const std::vector<MessageRow>& messages) {
   model::ChatRequest req;
   std::string system = personalize::system_prompt(personalize::load(s, user_id));
   auto session = find_session(s, session_id, user_id);
@@ -30,13 +56,14 @@ model::ChatRequest build_request(Services& s, std::int64_t user_id,
   if (!system.empty()) {
     req.turns.push_back({"system", system, {}, {}});
   }
-  for (const auto& m : load_messages(s, session_id)) {
-    if (m.compacted || m.content.empty() || m.provider == "error") {
+  for (const auto& m : messages) {
+    if (m.compacted || (m.content.empty() && m.files == "[]" && m.images == "[]") ||
+        m.provider == "error") {
       continue;
     }
     model::Turn t{m.role, m.content, {}, {}};
     if (m.role == "user") {
-      auto images = json::parse(m.images, nullptr, false);
+      auto images = json::parse(m.images.empty() ? std::string("[]") : m.images, nullptr, false);
       if (images.is_array()) {
         for (const auto& i : images) {
           if (i.is_string()) {
@@ -44,68 +71,147 @@ model::ChatRequest build_request(Services& s, std::int64_t user_id,
           }
         }
       }
+      t.files = files_of(m);
     }
     req.turns.push_back(std::move(t));
-  }
-  for (auto it = req.turns.rbegin(); it != req.turns.rend(); ++it) {
-    if (it->role == "user") {
-      it->files = std::move(files);
-      break;
-    }
   }
   return req;
 }
 
 namespace {
 
-struct AnswerJob {
+// The answer as it grows, and its row.
+struct Answer {
   Services* services;
-  std::string session_id;
-  std::string requested_model;
-  model::ChatRequest request;
+  AnswerJob job;
+  std::string row_id;
+  MessageRow row;
+  std::chrono::steady_clock::time_point saved_at;
+
+  // The row exists from the first moment, so a crash keeps what was written so far.
+  bool start(const std::string& label) {
+    row.role = "assistant";
+    row.provider = label;
+    row.draft = job.replace_from_seq >= 0;
+    auto id = append_message(*services, job.session_id, row);
+    if (!id) {
+      log_line("answer row not stored: " + id.error());
+      return false;
+    }
+    row_id = id.value();
+    saved_at = std::chrono::steady_clock::now();
+    return true;
+  }
+
+  void save_if_due() {
+    auto now = std::chrono::steady_clock::now();
+    if (now - saved_at >= k_save_every) {
+      if (auto st = update_answer(*services, row_id, row); !st) {
+        log_line("answer not updated: " + st.error());
+      }
+      saved_at = now;
+    }
+  }
+
+  // The new answer becomes the conversation's: for an edit or regeneration the old tail goes
+  // in the same transaction.
+  Status commit() {
+    row.draft = false;
+    return services->store.transaction([&](store::Db& db) -> Status {
+      if (job.replace_from_seq >= 0) {
+        auto gone = db.exec(
+            "DELETE FROM chat_messages WHERE session_id = ? AND seq >= ? AND draft = 0",
+            {job.session_id, job.replace_from_seq});
+        if (!gone) {
+          return Error{gone.error()};
+        }
+      }
+      if (!job.draft_user_id.empty()) {
+        auto shown =
+            db.exec("UPDATE chat_messages SET draft = 0 WHERE id = ?", {job.draft_user_id});
+        if (!shown) {
+          return Error{shown.error()};
+        }
+      }
+      return update_answer(db, row_id, row);
+    });
+  }
+
+  // A failed edit or regeneration leaves no trace; a failed new message keeps its place
+  // with the failure text.
+  Status fail() {
+    if (job.replace_from_seq >= 0) {
+      return services->store.transaction([&](store::Db& db) -> Status {
+        auto gone = db.exec("DELETE FROM chat_messages WHERE draft = 1 AND id IN (?, ?)",
+                            {row_id, job.draft_user_id});
+        return gone ? Status(Ok{}) : Status(Error{gone.error()});
+      });
+    }
+    row.content = k_failure_text;
+    row.provider = "error";
+    return update_answer(*services, row_id, row);
+  }
 };
+
+void discard_draft_user(Services& s, const AnswerJob& job) {
+  if (!job.draft_user_id.empty()) {
+    s.store.exec("DELETE FROM chat_messages WHERE id = ? AND draft = 1", {job.draft_user_id});
+  }
+}
 
 }  // namespace
 
-void stream_answer(http::Context& ctx, Services& s, std::string session_id,
-                   const std::string& requested_model, model::ChatRequest request) {
-  auto job = std::make_shared<AnswerJob>(
-      AnswerJob{&s, std::move(session_id), requested_model, std::move(request)});
-  // Proxies must pass each event on at once, and nothing may cache an answer.
-  ctx.res.set_header("X-Accel-Buffering", "no");
-  ctx.res.set_header("Cache-Control", "no-cache");
-  ctx.res.set_chunked_content_provider(
-      "text/event-stream; charset=utf-8", [job](size_t, httplib::DataSink& sink) {
-        auto& registry = model::shared_registry();
-        std::string chosen;
-        model::Provider& provider = registry.pick(job->requested_model, chosen);
-        job->request.model = chosen;
-        std::string text;
-        std::string thinking;
-        auto result = provider.stream(
-            job->request, [&](model::PieceKind kind, std::string_view piece) {
-              bool is_text = kind == model::PieceKind::Text;
-              (is_text ? text : thinking) += piece;
-              std::string frame = event_frame(is_text ? "text" : "thinking", piece);
-              return sink.write(frame.data(), frame.size());
-            });
-        MessageRow answer;
-        answer.role = "assistant";
-        answer.thinking = thinking;
-        if (!result) {
-          std::string frame = event_frame("error", result.error());
-          sink.write(frame.data(), frame.size());
-          answer.content = k_failure_text;
-          answer.provider = "error";
-        } else {
-          answer.provider = registry.label_of(chosen);
-          answer.content =
-              result.value() == model::StreamEnd::Cancelled ? text + " ⏹" : std::move(text);
+void stream_answer(http::Context& ctx, Services& s, AnswerJob job) {
+  auto answer = std::make_shared<Answer>(Answer{&s, std::move(job), {}, {}, {}});
+  http::stream_events(ctx, [answer](http::EventStream& events) {
+    Services& s = *answer->services;
+    auto& registry = model::registry_of(s);
+    std::string chosen;
+    auto provider = registry.choose(answer->job.requested_model, chosen);
+    if (!provider) {
+      events.fail(provider.error());
+      if (answer->job.replace_from_seq < 0) {
+        // The message stays; its answer is the failure, as for any failed model.
+        if (answer->start("error")) {
+          answer->fail();
         }
-        append_message(*job->services, job->session_id, answer);
-        sink.done();
-        return true;
-      });
+      } else {
+        discard_draft_user(s, answer->job);
+      }
+      return;
+    }
+    if (!answer->start(registry.label_of(chosen))) {
+      discard_draft_user(s, answer->job);
+      events.fail("The answer could not be stored. Please try again.");
+      return;
+    }
+    auto& request = answer->job.request;
+    request.model = chosen;
+    request.still_wanted = [&events] { return events.alive(); };
+    MessageRow& row = answer->row;
+    auto result = provider.value()->stream(
+        request, [&](model::PieceKind kind, std::string_view piece) {
+          bool is_text = kind == model::PieceKind::Text;
+          (is_text ? row.content : row.thinking) += piece;
+          bool open = events.send(is_text ? "text" : "thinking", piece);
+          answer->save_if_due();
+          return open;
+        });
+    if (!result) {
+      events.fail(result.error());
+      if (auto st = answer->fail(); !st) {
+        log_line("failed answer not stored: " + st.error());
+      }
+      return;
+    }
+    if (result.value() == model::StreamEnd::Cancelled) {
+      row.content += " ⏹";
+    }
+    if (auto st = answer->commit(); !st) {
+      log_line("answer not stored: " + st.error());
+      events.fail("The answer could not be stored. Please try again.");
+    }
+  });
 }
 
 }  // namespace ruvo::server::sessions

@@ -1,10 +1,12 @@
 #pragma once
-// Streamed answers: the reply framing shared by /stream, /edit and /regenerate.
+// Streamed answers: /stream, /edit and /regenerate all answer through stream_answer.
 #include <string>
+#include <vector>
 
 #include "core/services.h"
 #include "http/router.h"
 #include "model/provider.h"
+#include "sessions/chat_store.h"
 
 namespace ruvo::server::sessions {
 
@@ -15,18 +17,28 @@ inline constexpr const char* k_failure_text =
     "sirviendo el modelo e inténtalo de nuevo.";
 
 /// The conversation as the model should see it: the user's system text, the summary of
-/// compacted messages, then the remaining messages, with `files` added to the last user turn.
+/// compacted messages, then `messages` (each user turn with its images and files).
 model::ChatRequest build_request(Services& s, std::int64_t user_id,
                                  const std::string& session_id,
-                                 std::vector<model::Attachment> files);
+                                 const std::vector<MessageRow>& messages);
 
-/// Answers with an event stream: every piece becomes one "data:" block, flushed at once.
-/// The answer is stored when the stream ends: whole, cut short (the client left; marked with
-/// " ⏹" as the page shows it), or failed (an "error" event, then the failure text stored).
-void stream_answer(http::Context& ctx, Services& s, std::string session_id,
-                   const std::string& requested_model, model::ChatRequest request);
+/// One answer to stream and where it goes.
+struct AnswerJob {
+  std::string session_id;
+  std::string requested_model;
+  model::ChatRequest request;
+  /// For an edit or a regeneration: stored messages from this position on are the old tail,
+  /// replaced in the transaction that commits the new answer. -1: nothing is replaced.
+  std::int64_t replace_from_seq = -1;
+  /// The edited user message, stored as a draft that commits with the answer.
+  std::string draft_user_id;
+};
 
-/// One "data:" block for an event.
-std::string event_frame(const char* type, std::string_view text);
+/// Answers with an event stream. The answer row is written when the stream starts, kept at
+/// most about a second behind while it grows, and completed at the end: whole, cut short
+/// (the client left; marked " ⏹" as the page shows it), or failed (an "error" event; a new
+/// message then stores the failure text, an edit or regeneration leaves the old tail as it
+/// was).
+void stream_answer(http::Context& ctx, Services& s, AnswerJob job);
 
 }  // namespace ruvo::server::sessions

@@ -76,16 +76,28 @@ std::optional<SessionRow> find_session_public(Services& s, const std::string& id
 std::vector<MessageRow> load_messages(Services& s, const std::string& session_id) {
   std::vector<MessageRow> out;
   auto rows = s.store.query(
-      "SELECT id, seq, role, content, thinking, COALESCE(provider, ''), images, "
+      "SELECT id, seq, role, content, thinking, COALESCE(provider, ''), images, files, "
       "COALESCE(rating, ''), media, compacted, created_at FROM chat_messages "
-      "WHERE session_id = ? ORDER BY seq",
+      "WHERE session_id = ? AND draft = 0 ORDER BY seq",
       {session_id});
   if (!rows) {
     return out;
   }
   for (const auto& r : rows.value()) {
-    out.push_back({r.text(0), r.integer(1), r.text(2), r.text(3), r.text(4), r.text(5),
-                   r.text(6), r.text(7), r.integer(8) != 0, r.integer(9) != 0, r.text(10)});
+    MessageRow m;
+    m.id = r.text(0);
+    m.seq = r.integer(1);
+    m.role = r.text(2);
+    m.content = r.text(3);
+    m.thinking = r.text(4);
+    m.provider = r.text(5);
+    m.images = r.text(6);
+    m.files = r.text(7);
+    m.rating = r.text(8);
+    m.media = r.integer(9) != 0;
+    m.compacted = r.integer(10) != 0;
+    m.created_at = r.text(11);
+    out.push_back(std::move(m));
   }
   return out;
 }
@@ -127,11 +139,13 @@ Result<std::string> append_message(store::Db& db, const std::string& session_id,
   std::string id = new_id('m');
   auto r = db.exec(
       "INSERT INTO chat_messages (id, session_id, seq, role, content, thinking, provider, "
-      "images, created_at) VALUES (?, ?, (SELECT COALESCE(MAX(seq), 0) + 1 FROM chat_messages "
-      "WHERE session_id = ?), ?, ?, ?, ?, ?, ?)",
+      "images, files, draft, created_at) VALUES (?, ?, (SELECT COALESCE(MAX(seq), 0) + 1 FROM "
+      "chat_messages WHERE session_id = ?), ?, ?, ?, ?, ?, ?, ?, ?)",
       {id, session_id, session_id, m.role, m.content, m.thinking,
        m.provider.empty() ? store::Value(nullptr) : store::Value(m.provider),
-       m.images.empty() ? std::string("[]") : m.images, iso_now()});
+       m.images.empty() ? std::string("[]") : m.images,
+       m.files.empty() ? std::string("[]") : m.files, static_cast<std::int64_t>(m.draft),
+       iso_now()});
   if (!r) {
     return Error{r.error()};
   }
@@ -151,6 +165,22 @@ Result<std::string> append_message(Services& s, const std::string& session_id,
     return out ? Status(Ok{}) : Status(Error{out.error()});
   });
   return out;
+}
+
+Status update_answer(store::Db& db, const std::string& message_id, const MessageRow& m) {
+  auto r = db.exec(
+      "UPDATE chat_messages SET content = ?, thinking = ?, provider = ?, draft = ? WHERE id = ?",
+      {m.content, m.thinking, m.provider.empty() ? store::Value(nullptr) : store::Value(m.provider),
+       static_cast<std::int64_t>(m.draft), message_id});
+  if (!r) {
+    return Error{r.error()};
+  }
+  return Ok{};
+}
+
+Status update_answer(Services& s, const std::string& message_id, const MessageRow& m) {
+  return s.store.transaction(
+      [&](store::Db& db) -> Status { return update_answer(db, message_id, m); });
 }
 
 void title_from_first_message(store::Db& db, const std::string& session_id,

@@ -32,10 +32,14 @@ struct MessageRow {
   std::string thinking;
   std::string provider;  // "" for user messages
   std::string images;    // JSON array of data URLs
+  std::string files;     // JSON array of {"name", "data" (base64)}: sent again on every turn
   std::string rating;    // "", "up" or "down"
   bool media = false;
   bool compacted = false;
   std::string created_at;  // ISO-8601
+  /// Hidden until its answer commits: the new tail of an edit or a regeneration, so the old
+  /// one stays whole when the model fails (or the process dies) before that.
+  bool draft = false;
 };
 
 /// "s" / "m" followed by 24 random hex characters. Message identifiers never begin with "a":
@@ -60,6 +64,10 @@ Result<std::string> append_message(store::Db& db, const std::string& session_id,
 /// The same in a transaction of its own.
 Result<std::string> append_message(Services& s, const std::string& session_id,
                                    const MessageRow& m);
+/// Writes the text of an answer so far (streaming) or at its end.
+Status update_answer(store::Db& db, const std::string& message_id, const MessageRow& m);
+/// The same in a transaction of its own.
+Status update_answer(Services& s, const std::string& message_id, const MessageRow& m);
 /// Sets the title from the first message when the conversation has none yet.
 void title_from_first_message(store::Db& db, const std::string& session_id,
                               const std::string& text);

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "http/json.h"
+
 namespace ruvo::server::sessions {
 
 namespace {
@@ -15,9 +17,20 @@ std::string text_of(const json& j, std::string_view key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Times outside years 1970..9999 are treated as unknown: converting a huge double to an
+// integer is undefined, and no real conversation was written there.
+constexpr double k_latest_epoch = 253402300799.0;  // 9999-12-31T23:59:59Z
+
 std::int64_t epoch_of_number(const json& j, std::string_view key) {
   auto it = j.find(key);
-  return it != j.end() && it->is_number() ? static_cast<std::int64_t>(it->get<double>()) : 0;
+  if (it == j.end() || !it->is_number()) {
+    return 0;
+  }
+  double v = it->get<double>();
+  if (!(v >= 0.0 && v <= k_latest_epoch)) {
+    return 0;
+  }
+  return static_cast<std::int64_t>(v);
 }
 
 // "2024-05-01T10:20:30.123456Z" or with an offset; 0 when unreadable.
@@ -25,6 +38,9 @@ std::int64_t epoch_of_iso(const std::string& s) {
   std::tm tm{};
   const char* end = strptime(s.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
   if (!end) {
+    return 0;
+  }
+  if (tm.tm_year + 1900 > 9999 || tm.tm_year + 1900 < 1970) {
     return 0;
   }
   std::int64_t t = timegm(&tm);
@@ -50,6 +66,10 @@ Result<ImportedChat> read_chatgpt(const json& c) {
   if (!mapping.is_object()) {
     return Error{"A ChatGPT conversation has no message tree."};
   }
+  // A tree has at most one step per node; a walk that revisits a node or runs longer than
+  // that is reading a damaged file, which is refused rather than followed forever.
+  const size_t step_cap = mapping.size() + 1;
+  const char* loops = "A ChatGPT conversation's message tree loops back on itself; the file is damaged.";
   std::string node = text_of(c, "current_node");
   if (node.empty()) {
     // Older exports have no current node: take the leaf reached by following first children.
@@ -59,15 +79,26 @@ Result<ImportedChat> read_chatgpt(const json& c) {
         break;
       }
     }
-    while (mapping.contains(node) && mapping[node].contains("children") &&
-           mapping[node]["children"].is_array() && !mapping[node]["children"].empty() &&
-           mapping[node]["children"][0].is_string()) {
-      node = mapping[node]["children"][0].get<std::string>();
+    std::unordered_set<std::string> visited{node};
+    auto it = mapping.find(node);
+    while (it != mapping.end() && it->is_object()) {
+      auto kids = it->find("children");
+      if (kids == it->end() || !kids->is_array() || kids->empty() || !(*kids)[0].is_string()) {
+        break;
+      }
+      node = (*kids)[0].get<std::string>();
+      if (!visited.insert(node).second || visited.size() > step_cap) {
+        return Error{loops};
+      }
+      it = mapping.find(node);
     }
   }
   std::vector<ImportedMessage> reversed;
   std::unordered_set<std::string> seen;
-  while (!node.empty() && mapping.contains(node) && seen.insert(node).second) {
+  while (!node.empty() && mapping.contains(node)) {
+    if (!seen.insert(node).second || seen.size() > step_cap) {
+      return Error{loops};
+    }
     const auto& n = mapping[node];
     if (!n.is_object()) {
       return Error{"A ChatGPT message node is not an object."};
@@ -146,13 +177,18 @@ Result<ImportedChat> read_claude(const json& c) {
 }  // namespace
 
 Result<std::vector<ImportedChat>> parse_chat_export(std::string_view file) {
-  json doc = json::parse(file, nullptr, false);
-  if (doc.is_discarded()) {
+  http::JsonProblem problem = http::JsonProblem::None;
+  json doc = http::parse_json(file, problem);
+  if (problem == http::JsonProblem::TooDeep) {
+    return Error{"The file is nested too deeply to be a conversations export."};
+  }
+  if (problem != http::JsonProblem::None) {
     return Error{"The file is not valid JSON; it may be incomplete or damaged."};
   }
-  // Some tools wrap the list in an object.
+  // Some tools wrap the list in an object. Moved out, never copied: copies recurse.
   if (doc.is_object() && doc.contains("conversations") && doc["conversations"].is_array()) {
-    doc = doc["conversations"];
+    json inner = std::move(doc["conversations"]);
+    doc = std::move(inner);
   }
   const char* not_export =
       "The file is not a conversations.json export from ChatGPT or Claude.";

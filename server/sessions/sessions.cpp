@@ -3,11 +3,13 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "auth/accounts.h"
+#include "core/log.h"
 #include "http/response.h"
 #include "model/base64.h"
 #include "model/registry.h"
@@ -67,9 +69,56 @@ CREATE TRIGGER chat_messages_au AFTER UPDATE OF content ON chat_messages BEGIN
   UPDATE chat_messages_fts SET content = new.content WHERE rowid = old.rowid;
 END;
 )sql"},
+    // Messages get a stable integer key for the search index (a text primary key leaves the
+    // rowid free to change on VACUUM, which would pair one message's snippet with another),
+    // their attached files, and the draft flag of an edit's or regeneration's new tail.
+    {"002_message_key_files_drafts", R"sql(
+CREATE TABLE chat_messages_v2 (
+  num INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  session_id TEXT NOT NULL REFERENCES chat_sessions(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  role TEXT NOT NULL,
+  content TEXT NOT NULL,
+  thinking TEXT NOT NULL DEFAULT '',
+  provider TEXT,
+  images TEXT NOT NULL DEFAULT '[]',
+  files TEXT NOT NULL DEFAULT '[]',
+  rating TEXT,
+  media INTEGER NOT NULL DEFAULT 0,
+  compacted INTEGER NOT NULL DEFAULT 0,
+  draft INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+INSERT INTO chat_messages_v2 (id, session_id, seq, role, content, thinking, provider, images,
+  rating, media, compacted, created_at)
+  SELECT id, session_id, seq, role, content, thinking, provider, images, rating, media,
+  compacted, created_at FROM chat_messages ORDER BY rowid;
+DROP TRIGGER chat_messages_ai;
+DROP TRIGGER chat_messages_ad;
+DROP TRIGGER chat_messages_au;
+DROP TABLE chat_messages;
+ALTER TABLE chat_messages_v2 RENAME TO chat_messages;
+CREATE INDEX chat_messages_session ON chat_messages(session_id, draft, seq);
+DELETE FROM chat_messages_fts;
+INSERT INTO chat_messages_fts(rowid, content) SELECT num, content FROM chat_messages;
+CREATE TRIGGER chat_messages_ai AFTER INSERT ON chat_messages BEGIN
+  INSERT INTO chat_messages_fts(rowid, content) VALUES (new.num, new.content);
+END;
+CREATE TRIGGER chat_messages_ad AFTER DELETE ON chat_messages BEGIN
+  DELETE FROM chat_messages_fts WHERE rowid = old.num;
+END;
+CREATE TRIGGER chat_messages_au AFTER UPDATE OF content ON chat_messages BEGIN
+  UPDATE chat_messages_fts SET content = new.content WHERE rowid = old.num;
+END;
+)sql"},
 };
 
 constexpr size_t k_max_message = 200000;
+constexpr size_t k_max_title = 500;
+constexpr size_t k_attachments_limit = 64 * 1024 * 1024;
+// An export of years of conversations is large; it is streamed to a temporary file.
+constexpr size_t k_import_limit = 256 * 1024 * 1024;
 
 void not_found(http::Context& ctx) {
   http::send_error(ctx.res, 404, "This conversation does not exist.");
@@ -106,15 +155,16 @@ std::string match_expression(const std::string& q) {
 // token, so the page trades it for a ticket first. Kept in memory only and short-lived.
 class ExportTickets {
  public:
+  explicit ExportTickets(const Clock& clock) : m_clock(clock) {}
   std::string issue(std::int64_t user_id) {
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof bytes);
     char hex[65];
     sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
     std::lock_guard lock(m_mu);
-    auto now = std::chrono::steady_clock::now();
-    std::erase_if(m_tickets, [&](const auto& kv) { return kv.second.expires < now; });
-    m_tickets[hex] = {user_id, now + std::chrono::seconds(60)};
+    auto now = m_clock.now_seconds();
+    std::erase_if(m_tickets, [&](const auto& kv) { return kv.second.expires <= now; });
+    m_tickets[hex] = {user_id, now + k_ticket_seconds};
     return hex;
   }
   std::optional<std::int64_t> redeem(const std::string& ticket) {
@@ -125,25 +175,22 @@ class ExportTickets {
     }
     auto entry = it->second;
     m_tickets.erase(it);
-    if (entry.expires < std::chrono::steady_clock::now()) {
+    if (entry.expires <= m_clock.now_seconds()) {
       return std::nullopt;
     }
     return entry.user_id;
   }
 
  private:
+  static constexpr std::int64_t k_ticket_seconds = 60;
   struct Entry {
     std::int64_t user_id;
-    std::chrono::steady_clock::time_point expires;
+    std::int64_t expires;
   };
+  const Clock& m_clock;
   std::mutex m_mu;
   std::unordered_map<std::string, Entry> m_tickets;
 };
-
-ExportTickets& tickets() {
-  static ExportTickets t;
-  return t;
-}
 
 std::string cut_text(const std::string& s, size_t max) {
   if (s.size() <= max) {
@@ -156,88 +203,19 @@ std::string cut_text(const std::string& s, size_t max) {
   return s.substr(0, end) + "…";
 }
 
-// A table's rows for one user, every column except secrets, for the export.
-json user_rows(Services& s, const std::string& table, std::int64_t user_id) {
-  auto quote = [](const std::string& name) {
-    std::string q = "\"";
-    for (char c : name) {
-      q += c;
-      if (c == '"') {
-        q += '"';
-      }
-    }
-    return q + "\"";
-  };
-  auto info = s.store.query("SELECT name, type FROM pragma_table_info(?)", {table});
-  if (!info) {
-    return json::array();
-  }
-  std::vector<std::pair<std::string, std::string>> cols;
-  bool has_user = false;
-  for (const auto& r : info.value()) {
-    std::string name = r.text(0);
-    std::string lower;
-    for (char c : name) {
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (lower == "user_id") {
-      has_user = true;
-      continue;
-    }
-    bool secret = lower.find("hash") != std::string::npos ||
-                  lower.find("token") != std::string::npos ||
-                  lower.find("secret") != std::string::npos ||
-                  lower.find("password") != std::string::npos ||
-                  lower.find("key") != std::string::npos;
-    if (!secret) {
-      cols.emplace_back(name, r.text(1));
-    }
-  }
-  json rows = json::array();
-  if (!has_user || cols.empty()) {
-    return rows;
-  }
-  std::string sql = "SELECT ";
-  for (size_t i = 0; i < cols.size(); ++i) {
-    sql += (i ? ", " : "") + quote(cols[i].first);
-  }
-  sql += " FROM " + quote(table) + " WHERE user_id = ?";
-  auto data = s.store.query(sql, {user_id});
-  if (!data) {
-    return rows;
-  }
-  for (const auto& r : data.value()) {
-    json o = json::object();
-    for (size_t i = 0; i < cols.size(); ++i) {
-      const std::string& type = cols[i].second;
-      if (r.is_null(i)) {
-        o[cols[i].first] = nullptr;
-      } else if (type.find("INT") != std::string::npos) {
-        o[cols[i].first] = r.integer(i);
-      } else if (type == "REAL") {
-        o[cols[i].first] = r.real(i);
-      } else {
-        o[cols[i].first] = r.text(i);
-      }
-    }
-    rows.push_back(std::move(o));
-  }
-  return rows;
-}
-
+// Every family's declared part of the export, after the document's own header.
 json export_document(Services& s, std::int64_t user_id) {
   json doc = {{"format", "ruvo-export"}, {"version", 1}, {"exported_at", iso_now()}};
-  auto user = s.store.query_one("SELECT email, name, created_at FROM users WHERE id = ?",
-                                {user_id});
-  if (user && !user.value().empty()) {
-    const auto& u = user.value()[0];
-    doc["account"] = {{"email", u.is_null(0) ? json() : json(u.text(0))},
-                      {"name", u.text(1)},
-                      {"created_at", iso_of(u.integer(2))}};
+  for (ExportHook hook : s.exports) {
+    json part = hook(s, user_id);
+    for (auto it = part.begin(); it != part.end(); ++it) {
+      doc[it.key()] = std::move(it.value());
+    }
   }
-  auto settings = personalize::load(s, user_id);
-  doc["personalize"] = {{"custom_instructions", settings.custom_instructions},
-                        {"style", settings.style}};
+  return doc;
+}
+
+json export_conversations(Services& s, std::int64_t user_id) {
   json conversations = json::array();
   auto rows = s.store.query(
       "SELECT id FROM chat_sessions WHERE user_id = ? ORDER BY created_at, id", {user_id});
@@ -256,34 +234,12 @@ json export_document(Services& s, std::int64_t user_id) {
       conversations.push_back(std::move(c));
     }
   }
-  doc["conversations"] = std::move(conversations);
-  // Whatever the other families keep per user (memory, projects, commands, ...), so the
-  // export stays complete as features are added. Account secrets never leave.
-  json other = json::object();
-  auto tables = s.store.query(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-      "ORDER BY name");
-  if (tables) {
-    for (const auto& t : tables.value()) {
-      std::string name = t.text(0);
-      if (name == "users" || name.rfind("chat_", 0) == 0 || name.rfind("auth_", 0) == 0 ||
-          name.rfind("mail_", 0) == 0 || name.rfind("wallet_", 0) == 0 ||
-          name == "schema_migrations" || name == "personalize") {
-        continue;
-      }
-      json data = user_rows(s, name, user_id);
-      if (!data.empty()) {
-        other[name] = std::move(data);
-      }
-    }
-  }
-  doc["other"] = std::move(other);
-  return doc;
+  return {{"conversations", std::move(conversations)}};
 }
 
 // Reads the optional images and files of a /stream body. Sends the 400 itself on a problem.
 bool read_attachments(http::Context& ctx, const json& body, std::string& images_json,
-                      std::vector<model::Attachment>& files) {
+                      std::string& files_json, bool& has_files) {
   json images = json::array();
   if (body.contains("images") && !body["images"].is_null()) {
     if (!body["images"].is_array()) {
@@ -299,6 +255,7 @@ bool read_attachments(http::Context& ctx, const json& body, std::string& images_
     }
   }
   images_json = images.dump();
+  json files = json::array();
   if (body.contains("files") && !body["files"].is_null()) {
     if (!body["files"].is_array()) {
       http::send_error(ctx.res, 400, "The field \"files\" must be a list.");
@@ -309,17 +266,19 @@ bool read_attachments(http::Context& ctx, const json& body, std::string& images_
         http::send_error(ctx.res, 400, "Each file needs a name and its data in base64.");
         return false;
       }
-      auto raw = model::base64_decode(f["data"].get<std::string>());
-      if (!raw) {
+      if (!model::base64_decode(f["data"].get<std::string>())) {
         http::send_error(ctx.res, 400, "A file's data is not valid base64.");
         return false;
       }
       std::string name = f.contains("name") && f["name"].is_string()
                              ? f["name"].get<std::string>()
                              : std::string("archivo");
-      files.push_back({name, std::move(*raw)});
+      // Kept with the message, so later turns, edits and regenerations send it again.
+      files.push_back({{"name", name}, {"data", f["data"]}});
     }
   }
+  has_files = !files.empty();
+  files_json = files.dump();
   return true;
 }
 
@@ -343,8 +302,9 @@ std::string extractive_summary(const std::string& previous, const std::vector<Me
 
 // Summarises with the default model when it is a real one; the offline model cannot, so the
 // summary is then the opening of each message.
-std::string summarise(const std::string& previous, const std::vector<MessageRow>& ms) {
-  auto& registry = model::shared_registry();
+std::string summarise(Services& s, const std::string& previous,
+                      const std::vector<MessageRow>& ms) {
+  auto& registry = model::registry_of(s);
   std::string chosen;
   model::Provider& provider = registry.pick("", chosen);
   if (chosen != model::k_offline_model_id) {
@@ -463,7 +423,12 @@ void change_session(http::Context& ctx, Services& s, SessionCall& call) {
   if (!st) {
     return http::send_error(ctx.res, 500, "The conversation could not be changed.");
   }
-  http::send_json(ctx.res, session_json(*find_session(s, session.id, user.id)));
+  // Deleted meanwhile by another request: say so rather than read an empty result.
+  auto changed = find_session(s, session.id, user.id);
+  if (!changed) {
+    return not_found(ctx);
+  }
+  http::send_json(ctx.res, session_json(*changed));
 }
 
 void stream_message(http::Context& ctx, Services& s, SessionCall& call) {
@@ -477,18 +442,20 @@ void stream_message(http::Context& ctx, Services& s, SessionCall& call) {
     return;
   }
   std::string images;
-  std::vector<model::Attachment> files;
-  if (!read_attachments(ctx, body, images, files)) {
+  std::string files;
+  bool has_files = false;
+  if (!read_attachments(ctx, body, images, files, has_files)) {
     return;
   }
   if (content.find_first_not_of(" \t\r\n") == std::string::npos && images == "[]" &&
-      files.empty()) {
+      !has_files) {
     return http::send_error(ctx.res, 400, "The message is empty.");
   }
   MessageRow m;
   m.role = "user";
   m.content = content;
   m.images = images;
+  m.files = files;
   // One transaction, so the answer starts after a single sync to disk.
   auto saved = s.store.transaction([&](store::Db& db) -> Status {
     if (auto added = append_message(db, session.id, m); !added) {
@@ -508,8 +475,9 @@ void stream_message(http::Context& ctx, Services& s, SessionCall& call) {
   if (!saved) {
     return http::send_error(ctx.res, 500, "The message could not be saved.");
   }
-  stream_answer(ctx, s, session.id, model,
-                build_request(s, user.id, session.id, std::move(files)));
+  stream_answer(ctx, s,
+                AnswerJob{session.id, model,
+                          build_request(s, user.id, session.id, load_messages(s, session.id))});
 }
 
 void edit_message(http::Context& ctx, Services& s, SessionCall& call) {
@@ -535,32 +503,45 @@ void edit_message(http::Context& ctx, Services& s, SessionCall& call) {
     return http::send_error(ctx.res, 400, "The message is empty.");
   }
   const MessageRow& old = messages[index];
-  auto st = s.store.exec("DELETE FROM chat_messages WHERE session_id = ? AND seq >= ?",
-                         {session.id, old.seq});
+  // The edited message and its answer stay drafts until the answer commits; the old tail
+  // from this message on goes in that same transaction.
   MessageRow m;
   m.role = "user";
   m.content = content;
   m.images = old.images;
-  if (!st || !append_message(s, session.id, m)) {
+  m.files = old.files;
+  m.draft = true;
+  auto draft = append_message(s, session.id, m);
+  if (!draft) {
     return http::send_error(ctx.res, 500, "The message could not be saved.");
   }
-  stream_answer(ctx, s, session.id, session_model(s, session.id),
-                build_request(s, user.id, session.id, {}));
+  std::vector<MessageRow> before(messages.begin(), messages.begin() + index);
+  before.push_back(m);
+  stream_answer(ctx, s,
+                AnswerJob{session.id, session_model(s, session.id),
+                          build_request(s, user.id, session.id, before), old.seq,
+                          draft.value()});
 }
 
 void regenerate_answer(http::Context& ctx, Services& s, SessionCall& call) {
   auto& user = call.user;
   auto& session = call.session;
   auto messages = load_messages(s, session.id);
+  // The old answer stays until the new one commits.
+  std::int64_t replace_from = -1;
   if (!messages.empty() && messages.back().role == "assistant") {
-    s.store.exec("DELETE FROM chat_messages WHERE id = ?", {messages.back().id});
+    replace_from = messages.back().seq;
     messages.pop_back();
   }
   if (messages.empty() || messages.back().role != "user") {
     return http::send_error(ctx.res, 400, "There is no message to answer again.");
   }
-  stream_answer(ctx, s, session.id, session_model(s, session.id),
-                build_request(s, user.id, session.id, {}));
+  if (replace_from < 0) {
+    replace_from = messages.back().seq + 1;
+  }
+  stream_answer(ctx, s,
+                AnswerJob{session.id, session_model(s, session.id),
+                          build_request(s, user.id, session.id, messages), replace_from, {}});
 }
 
 void compact_session(http::Context& ctx, Services& s, SessionCall& call) {
@@ -577,7 +558,7 @@ void compact_session(http::Context& ctx, Services& s, SessionCall& call) {
     return http::send_json(ctx.res, {{"compacted", 0}});
   }
   std::vector<MessageRow> older(live.begin(), live.end() - k_keep);
-  std::string summary = summarise(session.summary, older);
+  std::string summary = summarise(s, session.summary, older);
   auto st = s.store.transaction([&](store::Db& db) -> Status {
     if (auto e = db.exec("UPDATE chat_sessions SET summary = ? WHERE id = ?",
                          {summary, session.id});
@@ -614,6 +595,10 @@ void rate_message(http::Context& ctx, Services& s, SessionCall& call) {
   }
   http::send_json(ctx.res, {{"ok", true}});
 }
+
+// The share page is public by design; /export answers to a one-use ticket (a browser
+// navigation carries no token) or to a token, and checks either itself.
+constexpr http::RouteOptions k_public{.auth = http::Auth::Public};
 
 void register_routes(http::Router& r, Services& s) {
   // A route on one of the caller's conversations: `handler` runs once session_call passed.
@@ -659,7 +644,7 @@ void register_routes(http::Router& r, Services& s) {
       return;
     }
     json body = json::object();
-    if (!ctx.req.body.empty()) {
+    if (!ctx.body.empty()) {
       auto parsed = http::json_body(ctx);
       if (!parsed) {
         return;
@@ -682,7 +667,11 @@ void register_routes(http::Router& r, Services& s) {
     if (!ins) {
       return http::send_error(ctx.res, 500, "The conversation could not be created.");
     }
-    http::send_json(ctx.res, session_json(*find_session(s, id, user->id)), 201);
+    auto created = find_session(s, id, user->id);
+    if (!created) {
+      return not_found(ctx);
+    }
+    http::send_json(ctx.res, session_json(*created), 201);
   });
 
   r.get("/sessions/search", [&s](http::Context& ctx) {
@@ -695,11 +684,16 @@ void register_routes(http::Router& r, Services& s) {
     if (!expr.empty()) {
       auto rows = s.store.query(
           "SELECT m.session_id, s.title, snippet(chat_messages_fts, 0, '', '', '…', 12) "
-          "FROM chat_messages_fts JOIN chat_messages m ON m.rowid = chat_messages_fts.rowid "
+          "FROM chat_messages_fts JOIN chat_messages m ON m.num = chat_messages_fts.rowid "
           "JOIN chat_sessions s ON s.id = m.session_id "
-          "WHERE chat_messages_fts MATCH ? AND s.user_id = ? ORDER BY rank LIMIT 200",
+          "WHERE chat_messages_fts MATCH ? AND s.user_id = ? AND m.draft = 0 "
+          "ORDER BY rank LIMIT 200",
           {expr, user->id});
-      if (rows) {
+      if (!rows) {
+        log_line("search failed: " + rows.error());
+        return http::send_error(ctx.res, 500, "The search could not be run. Please try again.");
+      }
+      {
         std::vector<std::string> seen;
         for (const auto& row : rows.value()) {
           std::string sid = row.text(0);
@@ -737,7 +731,9 @@ void register_routes(http::Router& r, Services& s) {
     http::send_json(ctx.res, {{"ok", true}});
   });
 
-  r.post("/sessions/{id}/stream", with_session(WithBody::Yes, stream_message));
+  // Images and files travel inside the JSON body as base64.
+  r.post("/sessions/{id}/stream", with_session(WithBody::Yes, stream_message),
+         {.max_body = k_attachments_limit});
 
   r.post("/sessions/{id}/edit", with_session(WithBody::Yes, edit_message));
 
@@ -767,21 +763,22 @@ void register_routes(http::Router& r, Services& s) {
       }
     }
     ctx.res.set_content(share_page(session->title, messages), "text/html; charset=utf-8");
-  });
+  }, k_public);
 
-  r.post("/export/ticket", [&s](http::Context& ctx) {
+  auto tickets = std::make_shared<ExportTickets>(s.clock);
+  r.post("/export/ticket", [&s, tickets](http::Context& ctx) {
     auto user = auth::current_user(ctx, s);
     if (!user) {
       return;
     }
-    http::send_json(ctx.res, {{"ticket", tickets().issue(user->id)}});
+    http::send_json(ctx.res, {{"ticket", tickets->issue(user->id)}});
   });
 
-  r.get("/export", [&s](http::Context& ctx) {
+  r.get("/export", [&s, tickets](http::Context& ctx) {
     std::optional<std::int64_t> user_id;
     std::string ticket = ctx.req.get_param_value("ticket");
     if (!ticket.empty()) {
-      user_id = tickets().redeem(ticket);
+      user_id = tickets->redeem(ticket);
       if (!user_id) {
         return http::send_error(ctx.res, 401,
                                 "This download link has expired. Start the download again "
@@ -798,17 +795,26 @@ void register_routes(http::Router& r, Services& s) {
     ctx.res.set_header("Content-Disposition", "attachment; filename=\"ruvo-export.json\"");
     ctx.res.set_header("Cache-Control", "no-store");
     http::send_json(ctx.res, doc);
-  });
+  }, k_public);
 
   r.post("/import/chats", [&s](http::Context& ctx) {
     auto user = auth::current_user(ctx, s);
     if (!user) {
       return;
     }
-    if (!ctx.req.has_file("file")) {
+    const http::UploadedFile* file = ctx.file("file");
+    if (file == nullptr) {
       return http::send_error(ctx.res, 400, "Choose a conversations.json file to import.");
     }
-    auto parsed = parse_chat_export(ctx.req.get_file_value("file").content);
+    std::string content;
+    {
+      std::ifstream in(file->path, std::ios::binary);
+      content.resize(file->size);
+      if (!in.read(content.data(), static_cast<std::streamsize>(content.size()))) {
+        return http::send_error(ctx.res, 500, "The uploaded file could not be read.");
+      }
+    }
+    auto parsed = parse_chat_export(content);
     if (!parsed) {
       return http::send_error(ctx.res, 400, parsed.error());
     }
@@ -822,7 +828,8 @@ void register_routes(http::Router& r, Services& s) {
         }
         std::string sid = new_id('s');
         std::int64_t created = c.created_at > 0 ? c.created_at : now;
-        std::string title = c.title.empty() ? cut_text(c.messages.front().content, 60) : c.title;
+        std::string title = c.title.empty() ? cut_text(c.messages.front().content, 60)
+                                            : cut_text(c.title, k_max_title);
         if (auto e = db.exec(
                 "INSERT INTO chat_sessions (id, user_id, title, created_at, updated_at) "
                 "VALUES (?, ?, ?, ?, ?)",
@@ -852,11 +859,14 @@ void register_routes(http::Router& r, Services& s) {
       return http::send_error(ctx.res, 500, "The conversations could not be saved.");
     }
     http::send_json(ctx.res, {{"imported", chats}, {"messages", count}});
-  });
+  },
+         {.body = http::BodyKind::Upload, .max_body = k_import_limit});
 }
 
 }  // namespace
 
-Family family() { return Family{"sessions", k_migrations, register_routes}; }
+Family family() {
+  return Family{"sessions", k_migrations, register_routes, export_conversations};
+}
 
 }  // namespace ruvo::server::sessions

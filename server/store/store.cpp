@@ -1,5 +1,7 @@
 #include "store/store.h"
 
+#include "core/log.h"
+
 #include <chrono>
 
 namespace ruvo::server::store {
@@ -246,7 +248,27 @@ Status Store::migrate(std::string_view family, std::span<const Migration> steps)
   return Ok{};
 }
 
+namespace {
+// The store whose transaction this thread is inside. Calling that store again (instead of
+// the Db handle the transaction gave) would wait for its own lock forever, or read around
+// the transaction's uncommitted writes; it fails at once instead.
+thread_local const Store* t_in_transaction = nullptr;
+constexpr const char* k_reentrant =
+    "The store was called again inside its own transaction; use the transaction's Db.";
+
+Status reentrant(const Store* s) {
+  if (t_in_transaction == s) {
+    log_line(k_reentrant);
+    return Error{k_reentrant};
+  }
+  return Ok{};
+}
+}  // namespace
+
 Result<int> Store::exec(std::string_view sql, const Params& params) {
+  if (auto r = reentrant(this); !r) {
+    return Error{r.error()};
+  }
   std::lock_guard lock(m_mu);
   if (!m_db) {
     return Error{"The database is closed."};
@@ -255,6 +277,9 @@ Result<int> Store::exec(std::string_view sql, const Params& params) {
 }
 
 Result<std::vector<Row>> Store::query(std::string_view sql, const Params& params) {
+  if (auto r = reentrant(this); !r) {
+    return Error{r.error()};
+  }
   if (!m_readers.empty()) {
     // Take a free reader if there is one, else wait for the next in turn.
     const size_t n = m_readers.size();
@@ -303,10 +328,17 @@ Result<std::vector<Row>> Store::query_one(std::string_view sql, const Params& pa
 }
 
 Status Store::transaction(const std::function<Status(Db&)>& fn) {
+  if (auto r = reentrant(this); !r) {
+    return r;
+  }
   std::lock_guard lock(m_mu);
   if (!m_db) {
     return Error{"The database is closed."};
   }
+  struct Inside {
+    explicit Inside(const Store* s) { t_in_transaction = s; }
+    ~Inside() { t_in_transaction = nullptr; }
+  } inside(this);
   if (auto b = m_db->exec("BEGIN IMMEDIATE"); !b) {
     return Error{b.error()};
   }

@@ -84,3 +84,41 @@ TEST(Store, ReadsSeeCommittedWritesAndWritingQueriesGoToTheWriter) {
 
 }  // namespace
 }  // namespace ruvo::server::store
+
+namespace ruvo::server::store {
+namespace {
+
+TEST(Store, UsingTheStoreInsideItsOwnTransactionFailsAtOnce) {
+  char tmpl[] = "/tmp/ruvo-store-XXXXXX";
+  std::filesystem::path dir = mkdtemp(tmpl);
+  auto opened = Store::open(dir / "t.db");
+  ASSERT_TRUE(opened.ok());
+  Store& store = *opened.value();
+  ASSERT_TRUE(store.exec("CREATE TABLE t (v INTEGER)").ok());
+  std::vector<std::string> inner;
+  auto outer = store.transaction([&](Db& db) -> Status {
+    db.exec("INSERT INTO t (v) VALUES (1)");
+    // Each of these would deadlock or read around the open transaction.
+    if (auto r = store.exec("INSERT INTO t (v) VALUES (2)"); !r) {
+      inner.push_back(r.error());
+    }
+    if (auto r = store.query("SELECT v FROM t"); !r) {
+      inner.push_back(r.error());
+    }
+    if (auto r = store.transaction([](Db&) -> Status { return Ok{}; }); !r) {
+      inner.push_back(r.error());
+    }
+    return Ok{};
+  });
+  EXPECT_TRUE(outer.ok());
+  EXPECT_EQ(inner.size(), 3u);
+  // The outer work committed; the store is usable again afterwards.
+  auto rows = store.query("SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows.value()[0].integer(0), 1);
+  store.close();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ruvo::server::store

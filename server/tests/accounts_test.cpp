@@ -1,7 +1,10 @@
 // Accounts against the real binary: register, login, me, password change, refused tokens.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "auth/crypto.h"
 #include "tests/backend.h"
@@ -159,6 +162,39 @@ TEST(Accounts, RepeatedWrongPasswordsLockOnlyThatAccountsPasswordSignIn) {
   EXPECT_EQ(b.post("/auth/login", {{"email", "bo@example.com"}, {"password", "correct horse"}})
                 .status,
             200);
+}
+
+TEST(Accounts, ParallelGuessesCannotPassTheLimit) {
+  TempDir dir;
+  Backend b(dir.path);
+  std::string token = register_account(b, "ana@example.com", "correct horse");
+  // Thirty guesses at once, at sign-in and at the password change of a stolen session.
+  struct Case {
+    std::string path;
+    nlohmann::json body;
+    int wrong;
+  } cases[] = {
+      {"/auth/login", {{"email", "ana@example.com"}, {"password", "guess"}}, 401},
+      {"/auth/password", {{"current_password", "guess"}, {"new_password", "another horse"}}, 403},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> checked{0};
+    std::vector<std::thread> guesses;
+    for (int i = 0; i < 30; ++i) {
+      guesses.emplace_back([&] {
+        if (b.post(c.path, c.body, token).status == c.wrong) {
+          ++checked;
+        }
+      });
+    }
+    for (auto& t : guesses) {
+      t.join();
+    }
+    EXPECT_LE(checked.load(), 10) << c.path;
+  }
+  EXPECT_EQ(b.post("/auth/login", {{"email", "ana@example.com"}, {"password", "correct horse"}})
+                .status,
+            429);
 }
 
 }  // namespace

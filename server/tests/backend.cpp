@@ -1,6 +1,8 @@
 #include "tests/backend.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -187,6 +191,104 @@ std::string Backend::log() const {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+Reply upload(const Backend& b, const std::string& token, const std::string& content) {
+  httplib::Client c("127.0.0.1", b.port());
+  httplib::MultipartFormDataItems items = {
+      {"file", content, "conversations.json", "application/json"}};
+  auto res = c.Post("/import/chats", {{"Authorization", "Bearer " + token}}, items);
+  Reply r;
+  if (res) {
+    r.status = res->status;
+    r.body = res->body;
+    r.headers = res->headers;
+  }
+  return r;
+}
+
+RawExchange send_raw(int port, const std::string& head, size_t body_size, char fill,
+                     bool chunked) {
+  RawExchange out;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return out;
+  }
+  std::string start = head + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                      (chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                               : "Content-Length: " + std::to_string(body_size) + "\r\n") +
+                      "\r\n";
+  auto send_all = [&](const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+      pollfd p{fd, POLLIN | POLLOUT, 0};
+      if (::poll(&p, 1, 10000) <= 0 || (p.revents & (POLLIN | POLLERR | POLLHUP))) {
+        return false;  // the server answered or gave up: stop sending
+      }
+      ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) {
+        return false;
+      }
+      off += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  bool open = send_all(start);
+  const size_t piece = 64 * 1024;
+  const std::string block(piece, fill);
+  while (open && out.body_sent < body_size) {
+    size_t n = std::min(piece, body_size - out.body_sent);
+    std::string data = block.substr(0, n);
+    if (chunked) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%zx\r\n", n);
+      data = line + data + "\r\n";
+    }
+    open = send_all(data);
+    if (open) {
+      out.body_sent += n;
+    }
+  }
+  if (open && chunked) {
+    open = send_all("0\r\n\r\n");
+  }
+  std::string raw;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) {
+      break;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      break;
+    }
+    raw.append(buf, static_cast<size_t>(n));
+    size_t head_end = raw.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      size_t cl = raw.find("Content-Length: ");
+      if (cl != std::string::npos && cl < head_end) {
+        size_t len = std::stoul(raw.substr(cl + 16));
+        if (raw.size() >= head_end + 4 + len) {
+          break;
+        }
+      }
+    }
+  }
+  ::close(fd);
+  if (raw.rfind("HTTP/1.1 ", 0) == 0 && raw.size() > 12) {
+    out.reply.status = std::stoi(raw.substr(9, 3));
+    size_t head_end = raw.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      out.reply.body = raw.substr(head_end + 4);
+    }
+  }
+  return out;
 }
 
 std::string register_account(const Backend& b, const std::string& email,

@@ -62,6 +62,22 @@ class Backend {
   int m_stdout = -1;
 };
 
+/// Uploads `content` as the file of a /import/chats form.
+Reply upload(const Backend& b, const std::string& token, const std::string& content);
+
+/// What a raw client saw: how much of its body the server took before answering or closing,
+/// and the reply (status 0 when the connection ended without one).
+struct RawExchange {
+  size_t body_sent = 0;
+  Reply reply;
+};
+
+/// Sends `head` (request line and headers, without the blank line), then `body_size` bytes
+/// of `fill`, chunked or with a Content-Length, stopping as soon as the server answers or
+/// closes. For bodies too large to build in memory or to send with a normal client.
+RawExchange send_raw(int port, const std::string& head, size_t body_size, char fill,
+                     bool chunked);
+
 /// Registers an account and returns its token (fails the test on a non-201).
 std::string register_account(const Backend& b, const std::string& email,
                              const std::string& password, const std::string& name = "");

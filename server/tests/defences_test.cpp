@@ -42,7 +42,7 @@ TEST(Defences, OriginAllowlistAndPreflight) {
     bool allowed;
   } cases[] = {
       {"app://localhost", true},       {"http://app.localhost", true},
-      {"http://localhost:5173", true}, {"http://localhost:" + port, true},
+      {"http://localhost:5173", RUVO_DEV_ORIGINS == 1}, {"http://localhost:" + port, true},
       {"https://evil.example", false}, {"null", false},
       {"http://localhost:1", false},   {"http://app.localhost.evil.example", false},
   };
@@ -241,6 +241,8 @@ TEST(Process, ServesTheFrontEndWithSinglePageFallback) {
   EXPECT_EQ(root.status, 200);
   EXPECT_EQ(root.body, "<!doctype html><title>ruvo</title>");
   EXPECT_NE(root.header("Content-Type").find("text/html"), std::string::npos);
+  EXPECT_NE(root.header("Content-Security-Policy").find("frame-ancestors 'none'"),
+            std::string::npos);
   EXPECT_EQ(b.get("/assets/index-abc.js").body, "console.log(1)");
   auto nav = b.request("GET", "/some/view", "", {{"Accept", "text/html"}});
   EXPECT_EQ(nav.status, 200);

@@ -1,11 +1,15 @@
 // Conversations against the real binary, answering through a fake OpenAI-compatible service
 // that the test runs: streamed answers, failures, a client leaving, search, import, sharing.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +23,7 @@ using nlohmann::json;
 // Scripted OpenAI-compatible service on a free loopback port.
 class FakeModel {
  public:
-  enum class Mode { Answer, DropMidway, Endless };
+  enum class Mode { Answer, DropMidway, Endless, Silent };
 
   FakeModel() {
     m_server.Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
@@ -39,6 +43,25 @@ class FakeModel {
               std::string s = "data: " + j.dump() + "\n\n";
               return sink.write(s.data(), s.size());
             };
+            if (mode == Mode::Silent) {
+              {
+                std::lock_guard lock(m_mu);
+                m_started = true;
+                m_cv.notify_all();
+              }
+              // Keep-alive comments only: the answer never produces a piece.
+              for (int i = 0; i < 2000; ++i) {
+                std::string ping = ": ping\n\n";
+                if (!sink.write(ping.data(), ping.size())) {
+                  break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+              std::lock_guard lock(m_mu);
+              m_upstream_closed = true;
+              m_cv.notify_all();
+              return false;
+            }
             send({{"reasoning_content", "Pienso."}});
             send({{"content", "Hola, "}});
             if (mode == Mode::DropMidway) {
@@ -77,6 +100,10 @@ class FakeModel {
     std::lock_guard lock(m_mu);
     return m_last_request;
   }
+  bool wait_started() {
+    std::unique_lock lock(m_mu);
+    return m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_started; });
+  }
   bool wait_upstream_closed() {
     std::unique_lock lock(m_mu);
     return m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_upstream_closed; });
@@ -91,6 +118,7 @@ class FakeModel {
   std::condition_variable m_cv;
   json m_last_request;
   bool m_upstream_closed = false;
+  bool m_started = false;
 };
 
 std::string percent_encode(const std::string& s) {
@@ -232,12 +260,165 @@ TEST(Sessions, ClientLeavingCancelsTheUpstreamRequest) {
     auto got = f.b->get("/sessions/" + id, f.token).json();
     if (got["messages"].size() == 2) {
       last = got["messages"][1]["content"];
-      break;
+      if (last.ends_with(" ⏹")) {
+        break;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_EQ(last.rfind("Hola, x", 0), 0u) << last;
   EXPECT_EQ(last.substr(last.size() - 4), " ⏹");
+}
+
+// Reads a streamed reply over a raw socket; `on_read` sees the bytes so far after each read
+// and returns false to hang up.
+void read_stream(int port, const std::string& request,
+                 const std::function<bool(const std::string&)>& on_read) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      break;
+    }
+    got.append(buf, static_cast<size_t>(n));
+    if (!on_read(got)) {
+      break;
+    }
+  }
+  ::close(fd);
+}
+
+std::string stream_request(const Fixture& f, const std::string& id, const json& body,
+                           const std::string& extra_headers = "") {
+  std::string b = body.dump();
+  return "POST /sessions/" + id + "/stream HTTP/1.1\r\nHost: 127.0.0.1:" +
+         std::to_string(f.b->port()) + "\r\nAuthorization: Bearer " + f.token +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(b.size()) +
+         "\r\n" + extra_headers + "Connection: close\r\n\r\n" + b;
+}
+
+TEST(Sessions, EventsArriveAsWrittenEvenWhenTheClientOffersCompression) {
+  Fixture f(std::map<std::string, std::string>{{"RUVO_OFFLINE_PACE_MS", "15"}});
+  std::string id = f.create();
+  std::string at_first_event;
+  std::string whole;
+  read_stream(f.b->port(),
+              stream_request(f, id, {{"content", "hola"}, {"model", "ruvo-offline"}},
+                             "Accept-Encoding: gzip, deflate, br\r\n"),
+              [&](const std::string& got) {
+                if (at_first_event.empty() && got.find("data: ") != std::string::npos) {
+                  at_first_event = got;
+                }
+                whole = got;
+                return true;
+              });
+  ASSERT_FALSE(at_first_event.empty()) << whole.substr(0, 300);
+  EXPECT_EQ(whole.find("Content-Encoding"), std::string::npos);
+  // The first event was readable while the answer was still being written.
+  EXPECT_EQ(at_first_event.find("0\r\n\r\n"), std::string::npos);
+  EXPECT_NE(whole.find("0\r\n\r\n"), std::string::npos);
+  EXPECT_NE(whole.find("\"type\":\"text\""), std::string::npos);
+}
+
+TEST(Sessions, KillNineMidAnswerKeepsTheTextSoFar) {
+  Fixture f;
+  f.model.set_mode(FakeModel::Mode::Endless);
+  std::string id = f.create();
+  auto started = std::chrono::steady_clock::now();
+  std::thread client([&] {
+    read_stream(f.b->port(), stream_request(f, id, {{"content", "hola"}}),
+                [&](const std::string& got) {
+                  // Enough time for the stored answer to catch up at least once.
+                  if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(1500) &&
+                      got.find("\"x\"") != std::string::npos) {
+                    f.b->stop(SIGKILL);
+                  }
+                  return true;
+                });
+  });
+  client.join();
+  Backend again(f.dir.path, {{"RUVO_LLM_URL", f.model.url()}});
+  auto msgs = again.get("/sessions/" + id, f.token).json()["messages"];
+  ASSERT_EQ(msgs.size(), 2u);
+  std::string kept = msgs[1]["content"];
+  EXPECT_EQ(kept.rfind("Hola, xx", 0), 0u) << kept;
+}
+
+TEST(Sessions, FailedEditOrRegenerateKeepsTheOldTail) {
+  Fixture f;
+  std::string id = f.create();
+  f.stream(id, {{"content", "uno"}});
+  f.model.set_mode(FakeModel::Mode::DropMidway);
+  struct Case {
+    std::string path;
+    json body;
+  } cases[] = {
+      {"/regenerate", nullptr},
+      {"/edit", {{"index", 0}, {"content", "otro"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = c.body.is_null()
+                 ? f.b->request("POST", "/sessions/" + id + c.path, "",
+                                {{"Authorization", "Bearer " + f.token}})
+                 : f.b->post("/sessions/" + id + c.path, c.body, f.token);
+    ASSERT_EQ(r.status, 200) << c.path;
+    EXPECT_EQ(events_of(r.body).back()["type"], "error") << c.path;
+    auto msgs = f.b->get("/sessions/" + id, f.token).json()["messages"];
+    ASSERT_EQ(msgs.size(), 2u) << c.path;
+    EXPECT_EQ(msgs[0]["content"], "uno") << c.path;
+    EXPECT_EQ(msgs[1]["content"], "Hola, mundo.") << c.path;
+  }
+  EXPECT_TRUE(f.b->get("/sessions/search?q=otro", f.token).json()["results"].empty());
+}
+
+TEST(Sessions, AttachedFilesTravelWithTheirMessageOnLaterTurns) {
+  Fixture f;
+  std::string id = f.create();
+  // "secreto 42" in base64.
+  f.stream(id, {{"content", "lee esto"},
+                {"files", json::array({{{"name", "notas.txt"}, {"data", "c2VjcmV0byA0Mg=="}}})}});
+  auto first_turn = [&] {
+    auto sent = f.model.last_request()["messages"];
+    return sent.empty() ? std::string() : sent[0]["content"].get<std::string>();
+  };
+  f.stream(id, {{"content", "¿y ahora?"}});
+  EXPECT_NE(first_turn().find("notas.txt"), std::string::npos) << first_turn();
+  EXPECT_NE(first_turn().find("secreto 42"), std::string::npos);
+  f.b->request("POST", "/sessions/" + id + "/regenerate", "",
+               {{"Authorization", "Bearer " + f.token}});
+  EXPECT_NE(first_turn().find("secreto 42"), std::string::npos);
+  f.b->post("/sessions/" + id + "/edit", {{"index", 0}, {"content", "lee esto otra vez"}},
+            f.token);
+  EXPECT_NE(first_turn().find("secreto 42"), std::string::npos);
+  EXPECT_EQ(f.model.last_request()["messages"].size(), 1u);
+}
+
+TEST(Sessions, AnUnavailableModelIsNamedNeverReplaced) {
+  Fixture f;
+  std::string id = f.create();
+  auto events = events_of(f.stream(id, {{"content", "hola"}, {"model", "gpt-imaginario"}}).body);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["type"], "error");
+  EXPECT_NE(events[0]["text"].get<std::string>().find("\"gpt-imaginario\""), std::string::npos);
+}
+
+TEST(Sessions, AClientLeavingIsNoticedWhileTheModelIsSilent) {
+  Fixture f;
+  f.model.set_mode(FakeModel::Mode::Silent);
+  std::string id = f.create();
+  read_stream(f.b->port(), stream_request(f, id, {{"content", "hola"}}),
+              [&](const std::string&) { return !f.model.wait_started(); });
+  // Closed while the model is busy and silent: its request ends long before its 20 s.
+  EXPECT_TRUE(f.model.wait_upstream_closed()) << f.b->log();
 }
 
 TEST(Sessions, EditAndRegenerateReplaceTheTail) {
@@ -327,19 +508,6 @@ TEST(Sessions, SearchIgnoresAccentsAndCaseAndStaysWithinTheAccount) {
   EXPECT_TRUE(f.b->get("/sessions/search?q=cancion", stranger).json()["results"].empty());
   f.b->request("DELETE", "/sessions/" + id, "", {{"Authorization", "Bearer " + f.token}});
   EXPECT_TRUE(f.b->get("/sessions/search?q=cancion", f.token).json()["results"].empty());
-}
-
-Reply upload(const Backend& b, const std::string& token, const std::string& content) {
-  httplib::Client c("127.0.0.1", b.port());
-  httplib::MultipartFormDataItems items = {{"file", content, "conversations.json", "application/json"}};
-  auto res = c.Post("/import/chats", {{"Authorization", "Bearer " + token}},
-                    items);
-  Reply r;
-  if (res) {
-    r.status = res->status;
-    r.body = res->body;
-  }
-  return r;
 }
 
 const char* k_chatgpt_export = R"([{

@@ -1,0 +1,17 @@
+#include "families/families.h"
+
+#include "auth/accounts.h"
+#include "health/health.h"
+#include "model/catalog.h"
+#include "personalize/personalize.h"
+#include "sessions/sessions.h"
+
+namespace ruvo::server {
+
+std::vector<Family> all_families() {
+  return {
+      auth::family(), personalize::family(), model::family(), health::family(), sessions::family(),
+  };
+}
+
+}  // namespace ruvo::server
