@@ -147,10 +147,13 @@ describe('the chat in the frame', () => {
   it('a refused data download says so and closes the window it opened', async () => {
     routes['POST /export/ticket'] = () => new Response('Sesión caducada', { status: 401 });
     const popup = { close: vi.fn(), opener: {}, location: { href: '' } };
-    vi.stubGlobal('open', vi.fn(() => popup));
+    vi.stubGlobal(
+      'open',
+      vi.fn(() => popup),
+    );
     render(<Frame features={chatFeature} />);
     await userEvent.click(await screen.findByRole('button', { name: 'Personalizar' }));
-    await userEvent.click(screen.getByRole('button', { name: 'Descargar mis datos' }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Descargar mis datos' }));
     expect((await screen.findByRole('status')).textContent).toBe(
       'No se pudo cargar: Error: Sesión caducada',
     );
