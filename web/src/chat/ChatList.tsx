@@ -56,6 +56,8 @@ function useListView(list: RefObject<HTMLUListElement | null>): Measure {
     box.addEventListener('scroll', later, { passive: true });
     const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(later) : null;
     resize?.observe(box);
+    // The list itself moves when what stands above it comes or goes (the search field).
+    resize?.observe(ul);
     return () => {
       box.removeEventListener('scroll', later);
       resize?.disconnect();
