@@ -56,7 +56,7 @@ function useListView(list: RefObject<HTMLUListElement | null>): Measure {
     box.addEventListener('scroll', later, { passive: true });
     const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(later) : null;
     resize?.observe(box);
-    // The list itself moves when what stands above it comes or goes (the search field).
+    // A list that grows or shrinks (a reload, a filter) is measured again.
     resize?.observe(ul);
     return () => {
       box.removeEventListener('scroll', later);
