@@ -1,7 +1,8 @@
 // The offline cache worker in a real browser: the built front-end served over https on
 // loopback by a small static server with a certificate made for this run. Once the worker
-// controls the page, a cut network still opens any deep route from the cache, while writes
-// and other origins are never stored.
+// controls the page, a cut network still opens any deep route from the cache, and a
+// conversation opened for the first time renders its Markdown with the chunks fetched ahead,
+// while writes and other origins are never stored.
 import { test, expect, chromium, type Browser, type Page } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -153,6 +154,41 @@ const cachedRequests = (page: Page) =>
     return (await cache.keys()).map((r) => `${r.method} ${r.url}`);
   }, CACHE);
 
+// Stands in for the account and conversation API, which lives on another origin and is
+// still reachable when the site's host is not. Only the GET reads the frame makes at start
+// and when a conversation opens are answered; writes get an empty object.
+const ANSWER = '## Plan\n\n- **uno**\n- dos\n\n```python\nprint("hola")\n```';
+async function fakeApi(page: Page): Promise<void> {
+  const sessions = [
+    { id: 's1', title: 'Primera', pinned: false },
+    { id: 's2', title: 'Nunca abierta', pinned: false },
+  ];
+  await page.context().route('http://localhost:8000/**', (route) => {
+    const path = new URL(route.request().url()).pathname;
+    const body: Record<string, unknown> = {
+      '/auth/me': { email: 'ana@example.com', name: 'Ana' },
+      '/models': { models: [], default: null },
+      '/projects': [],
+      '/commands': { builtin: [], custom: [] },
+      '/sessions': sessions,
+      '/sessions/s2': {
+        ...sessions[1],
+        messages: [
+          { id: 'm1', role: 'user', content: 'Un plan' },
+          { id: 'm2', role: 'assistant', content: ANSWER },
+        ],
+      },
+    };
+    const found = route.request().method() === 'GET' ? body[path] : {};
+    return route.fulfill({
+      status: found === undefined ? 404 : 200,
+      contentType: 'application/json',
+      headers: { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*' },
+      body: JSON.stringify(found ?? { detail: 'not here' }),
+    });
+  });
+}
+
 const launchArgs = (spkiHash?: string) => [
   '--no-sandbox',
   '--disable-gpu',
@@ -244,6 +280,47 @@ test.describe('offline cache worker', () => {
     // The cached entry page started the app from the cached script.
     await expect(page.locator('#root')).not.toBeEmpty();
     expect(siteLog.length).toBe(siteHits);
+  });
+
+  test('offline, a conversation never opened before renders its Markdown from chunks fetched ahead', async () => {
+    const certificate = makeCertificate();
+    const siteLog: string[] = [];
+    const site = https.createServer(certificate, staticSite(dist, siteLog));
+    servers.push(site);
+    const origin = await listen(site);
+    const lazyChunks = (JSON.parse(readFileSync(join(dist, 'precache.json'), 'utf8')) as string[])
+      .filter((p) => p.endsWith('.js'))
+      .filter((p) => !readFileSync(join(dist, 'index.html'), 'utf8').includes(p));
+    expect(lazyChunks).toEqual(expect.arrayContaining([expect.stringContaining('markdown-render')]));
+
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: launchArgs(certificate.spkiHash),
+    });
+    const page = await (await browser.newContext({ locale: 'es-ES' })).newPage();
+    await page.addInitScript(() => {
+      localStorage.setItem('ruvo_token', 'clave');
+      localStorage.setItem('ruvo_onboarded', '1');
+    });
+    await fakeApi(page);
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    // The worker fetches the on-demand chunks ahead; nothing here has asked for them.
+    await expect
+      .poll(async () => await cachedRequests(page), { timeout: 20_000 })
+      .toEqual(expect.arrayContaining(lazyChunks.map((p) => `GET ${origin}${p}`)));
+
+    await stop(site);
+    await page.reload();
+    const rows = page.getByTestId('session-row');
+    await expect(rows).toHaveCount(2);
+    await rows.filter({ hasText: 'Nunca abierta' }).getByRole('button').first().click();
+    const answer = page.getByTestId('msg-assistant');
+    await expect(answer.getByRole('heading', { name: 'Plan' })).toBeVisible();
+    await expect(answer.locator('li strong')).toHaveText('uno');
+    // Highlighted with the python grammar, which was also fetched ahead.
+    await expect(answer.locator('code.language-python .hljs-built_in')).toHaveText('print');
+    await expect(answer.locator('.md-plain')).toHaveCount(0);
   });
 
   test('a copy served over plain http never registers the worker', async () => {

@@ -1,118 +1,56 @@
-// Answers as GitHub-flavoured Markdown: raw HTML stays text, unsafe link protocols are
-// emptied, links open without opener or referrer, fenced code is highlighted with a copy
-// button. Memoised on the text, so unchanged messages are not parsed again.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import ReactMarkdown, { defaultUrlTransform, type Components } from 'react-markdown';
-import remarkGfm from 'remark-gfm';
-import rehypeHighlight from 'rehype-highlight';
-import { splitBlocks, withDefinitions, type BlockSplit } from './blocks';
+// Answers in Markdown without the parser in the main script: the renderer and its parser
+// are one chunk, fetched the first time an answer is shown (or earlier, when the page is
+// idle). Until it has arrived an answer shows its text as written, in the same box, so the
+// switch to the rendered form does not move the thread noticeably.
+import { memo, useEffect, useState } from 'react';
 
-function textOf(node: ReactNode): string {
-  if (typeof node === 'string' || typeof node === 'number') {
-    return String(node);
-  }
-  if (Array.isArray(node)) {
-    return node.map(textOf).join('');
-  }
-  if (node && typeof node === 'object' && 'props' in node) {
-    return textOf((node.props as { children?: ReactNode }).children);
-  }
-  return '';
+type Renderer = typeof import('./markdown-render');
+
+let renderer: Renderer | null = null;
+let loading: Promise<Renderer> | null = null;
+
+/** Fetches the renderer once; a failed fetch (offline, no cached copy) is tried again later. */
+export function loadMarkdown(): Promise<Renderer> {
+  loading ??= import('./markdown-render').then(
+    (m) => (renderer = m),
+    (e: unknown) => {
+      loading = null;
+      throw e;
+    },
+  );
+  return loading;
 }
 
-function CodeBlock({ lang, children }: { lang: string; children: ReactNode }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(
-    () => () => {
-      if (timer.current) clearTimeout(timer.current);
-    },
-    [],
-  );
-  const copy = () => {
-    navigator.clipboard?.writeText(textOf(children).replace(/\n$/, '')).then(
-      () => {
-        setCopied(true);
-        if (timer.current) clearTimeout(timer.current);
-        timer.current = setTimeout(() => setCopied(false), 1200);
+function useRenderer(): Renderer | null {
+  const [r, setR] = useState(renderer);
+  useEffect(() => {
+    if (r) return;
+    let live = true;
+    loadMarkdown().then(
+      (m) => {
+        if (live) setR(m);
       },
       () => undefined,
     );
-  };
-  return (
-    <div className="code-block">
-      <div className="code-head">
-        <span>{lang}</span>
-        <button type="button" className="code-copy" onClick={copy}>
-          {copied ? 'copiado' : 'copiar'}
-        </button>
-      </div>
-      <pre>{children}</pre>
-    </div>
-  );
+    return () => {
+      live = false;
+    };
+  }, [r]);
+  return r;
 }
 
-const components: Components = {
-  a: ({ href, children }) => (
-    <a href={href} target="_blank" rel="noopener noreferrer">
-      {children}
-    </a>
-  ),
-  pre: ({ children }) => {
-    const child = Array.isArray(children) ? children[0] : children;
-    const className =
-      child && typeof child === 'object' && 'props' in child
-        ? String((child.props as { className?: string }).className ?? '')
-        : '';
-    const lang = /language-([\w+#-]+)/.exec(className)?.[1];
-    if (lang) {
-      return <CodeBlock lang={lang}>{children}</CodeBlock>;
-    }
-    return <pre className="plain-code">{children}</pre>;
-  },
-};
-
-const remarkPlugins = [remarkGfm];
-const rehypePlugins = [[rehypeHighlight, { detect: false }]] as never;
+function Plain({ text }: { text: string }) {
+  return <div className="md-plain">{text}</div>;
+}
 
 /** One Markdown text, rendered once per distinct text. */
 export const Markdown = memo(function Markdown({ text }: { text: string }) {
-  return (
-    <ReactMarkdown
-      remarkPlugins={remarkPlugins}
-      rehypePlugins={rehypePlugins}
-      components={components}
-      urlTransform={defaultUrlTransform}
-      skipHtml={false}
-    >
-      {text}
-    </ReactMarkdown>
-  );
+  const r = useRenderer();
+  return r ? <r.Markdown text={text} /> : <Plain text={text} />;
 });
 
-/**
- * A growing answer: each finished top-level block keeps its rendering and only the unfinished
- * end is parsed again as pieces arrive, so the cost per piece does not grow with the answer.
- */
+/** A growing answer, its finished blocks kept as more arrives. */
 export const StreamingMarkdown = memo(function StreamingMarkdown({ text }: { text: string }) {
-  // The previous split is only read here; it is stored after the render has been committed.
-  const previous = useRef<BlockSplit | null>(null);
-  const split = useMemo(() => splitBlocks(text, previous.current), [text]);
-  useLayoutEffect(() => {
-    previous.current = split;
-  }, [split]);
-  if (split.whole) {
-    return <Markdown text={text} />;
-  }
-  const rest = text.slice(split.stable);
-  return (
-    <>
-      {split.frozen.map((b, i) => (
-        <Markdown key={i} text={withDefinitions(b.source, split.definitions, b.refs)} />
-      ))}
-      {rest.trim() !== '' && (
-        <Markdown key="open" text={withDefinitions(rest, split.definitions)} />
-      )}
-    </>
-  );
+  const r = useRenderer();
+  return r ? <r.StreamingMarkdown text={text} /> : <Plain text={text} />;
 });

@@ -147,14 +147,66 @@ describe('the chat in the frame', () => {
   it('a refused data download says so and closes the window it opened', async () => {
     routes['POST /export/ticket'] = () => new Response('Sesión caducada', { status: 401 });
     const popup = { close: vi.fn(), opener: {}, location: { href: '' } };
-    vi.stubGlobal('open', vi.fn(() => popup));
+    vi.stubGlobal(
+      'open',
+      vi.fn(() => popup),
+    );
     render(<Frame features={chatFeature} />);
     await userEvent.click(await screen.findByRole('button', { name: 'Personalizar' }));
-    await userEvent.click(screen.getByRole('button', { name: 'Descargar mis datos' }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Descargar mis datos' }));
     expect((await screen.findByRole('status')).textContent).toBe(
       'No se pudo cargar: Error: Sesión caducada',
     );
     expect(popup.close).toHaveBeenCalled();
     expect(popup.location.href).toBe('');
+  });
+});
+
+describe('a long conversation list', () => {
+  const many = Array.from({ length: 3000 }, (_, i) => ({ id: 'c' + i, title: `Charla ${i + 1}` }));
+
+  it('puts only some rows in the page, each saying where it stands in the whole list', async () => {
+    routes['GET /sessions'] = () => json(many);
+    render(<Frame features={chatFeature} />);
+    const list = await screen.findByRole('list', { name: 'Recientes' });
+    await within(list).findByTitle('Charla 1');
+    const items = within(list).getAllByRole('listitem');
+    expect(items.length).toBeGreaterThan(10);
+    expect(items.length).toBeLessThan(100);
+    expect(items[0].getAttribute('aria-setsize')).toBe('3000');
+    expect(items.map((li) => li.getAttribute('aria-posinset')).slice(0, 3)).toEqual([
+      '1',
+      '2',
+      '3',
+    ]);
+  });
+
+  it('arrow keys, End and Home move focus through rows outside the window, actions included', async () => {
+    routes['GET /sessions'] = () => json(many);
+    render(<Frame features={chatFeature} />);
+    const list = await screen.findByRole('list', { name: 'Recientes' });
+    const first = await within(list).findByTitle('Charla 1');
+    first.focus();
+    const focusedRow = () => {
+      const li = document.activeElement?.closest('li');
+      return [li?.getAttribute('aria-posinset'), document.activeElement?.getAttribute('title')];
+    };
+    await userEvent.keyboard('{End}');
+    expect(focusedRow()).toEqual(['3000', 'Charla 3000']);
+    await userEvent.keyboard('{Home}');
+    expect(focusedRow()).toEqual(['1', 'Charla 1']);
+    await userEvent.keyboard('{End}{ArrowUp}');
+    expect(focusedRow()).toEqual(['2999', 'Charla 2999']);
+    // The far row is a whole row: tabbing reaches its actions, and they act on it.
+    routes['DELETE /sessions/c2998'] = () => json({});
+    await userEvent.tab();
+    await userEvent.tab();
+    await userEvent.tab();
+    await userEvent.tab();
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('Borrar');
+    await userEvent.keyboard('{Enter}');
+    await screen.findByRole('dialog', { name: '¿Borrar este chat?' });
+    await userEvent.keyboard('{Enter}');
+    await waitFor(() => expect(sent).toContain('DELETE /sessions/c2998'));
   });
 });

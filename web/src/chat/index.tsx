@@ -1,7 +1,7 @@
 // The conversation feature's public surface: what it plugs into the frame, and what other
 // features may use (send, compact, open a conversation, the context size, and the extension
 // points: before-send, answer-finished, answer actions, attach-menu rows, media renderer).
-import { useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from 'react';
+import { lazy, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from 'react';
 import {
   TOP_BAR_ORDER,
   useExtensions,
@@ -12,8 +12,8 @@ import {
 } from '../core';
 import { ChatList } from './ChatList';
 import { chat } from './controller';
-import { DataSettings } from './DataSettings';
 import { chatEntries, combineExtensions } from './extensions';
+import { loadMarkdown } from './Markdown';
 import { contextSize } from './logic';
 import { mediaAnswers } from './media-answers';
 import { Thread } from './Thread';
@@ -35,6 +35,16 @@ function ChatSync() {
     chat.setExtensions(ext);
   }, [ext]);
   useEffect(() => on('new-chat', () => chat.newConversation()), [on]);
+  // The first answer should not wait for the renderer: fetch it once the page has settled.
+  useEffect(() => {
+    const early = () => void loadMarkdown().catch(() => undefined);
+    if (typeof requestIdleCallback === 'function') {
+      const id = requestIdleCallback(early, { timeout: 2000 });
+      return () => cancelIdleCallback(id);
+    }
+    const id = setTimeout(early, 300);
+    return () => clearTimeout(id);
+  }, []);
   useEffect(() => {
     void chat.reloadList();
   }, [projectId, archived, userKey]);
@@ -47,6 +57,11 @@ function ChatTitle() {
   useSyncExternalStore(chat.subscribe, chat.getState);
   return <>{chat.title() || t('newchat')}</>;
 }
+
+// Its own chunk, fetched when the settings section first opens.
+const DataSettings = lazy(() =>
+  import('./DataSettings').then((m) => ({ default: m.DataSettings })),
+);
 
 const chatComposer: ComposerConfig = {
   placeholder: 'ph.chat',

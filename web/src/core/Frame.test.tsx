@@ -262,7 +262,7 @@ describe('settings', () => {
     render(<Frame />);
     await userEvent.click(screen.getByRole('button', { name: 'Personalizar' }));
     expect(screen.getByTestId('view-title').textContent).toBe('Personalizar');
-    await userEvent.click(screen.getByRole('button', { name: 'English' }));
+    await userEvent.click(await screen.findByRole('button', { name: 'English' }));
     expect(screen.getByTestId('view-title').textContent).toBe('Customize');
     expect(screen.getByRole('button', { name: 'Projects' })).toBeTruthy();
     expect(screen.getByRole('heading', { name: 'Interface language' })).toBeTruthy();

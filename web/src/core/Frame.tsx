@@ -3,7 +3,7 @@
 // view's body and the composer. Features reach it through `useFrame*`.
 // The base sheet first: variables and element defaults that every other sheet builds on.
 import './base.css';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   api,
   hasToken,
@@ -13,7 +13,6 @@ import {
   type Project,
   type User,
 } from './api';
-import { AccountDialog } from './AccountDialog';
 import { readBootQuery } from './boot';
 import { Composer, ComposerStoreContext } from './Composer';
 import { createComposerStore } from './composer-store';
@@ -36,7 +35,6 @@ import {
 import { currentLanguage, lookup, setLanguage, type Lang } from './i18n';
 import { Onboarding, onboardingDone, SignInGate } from './overlays';
 import { Rail } from './Rail';
-import { Settings } from './Settings';
 import { useShortcuts } from './shortcuts';
 import { Slot } from './Slot';
 import { toggledTheme, useTheme } from './theme';
@@ -44,6 +42,13 @@ import { TopBar } from './TopBar';
 import './frame-layout.css';
 import './composer.css';
 import './dialogs.css';
+
+// Shown on demand: their code is fetched when they first open, so the main script carries
+// only what the first paint needs.
+const AccountDialog = lazy(() =>
+  import('./AccountDialog').then((m) => ({ default: m.AccountDialog })),
+);
+const Settings = lazy(() => import('./Settings').then((m) => ({ default: m.Settings })));
 
 const NARROW_QUERY = '(max-width: 760px)';
 
@@ -319,7 +324,9 @@ export function Frame({ features = {} }: FrameProps) {
                   <NoticeLine />
                   <section className="view" data-view={view}>
                     {view === 'customize' ? (
-                      <Settings slots={features.settings} />
+                      <Suspense fallback={null}>
+                        <Settings slots={features.settings} />
+                      </Suspense>
                     ) : ViewBody ? (
                       <Slot C={ViewBody} />
                     ) : view === 'chat' ? (
@@ -340,16 +347,18 @@ export function Frame({ features = {} }: FrameProps) {
                 {gated && <SignInGate onSignIn={actions.openAccount} />}
                 {/* One modal at a time: the account dialog waits for the onboarding. */}
                 {account.open && !onboarding && (
-                  <AccountDialog
-                    key={account.reset ?? 'account'}
-                    t={t}
-                    user={hasToken() ? user : null}
-                    resetToken={account.reset}
-                    onClose={() => setAccount({ open: false, reset: null })}
-                    onAuthenticated={signedIn}
-                    onSignOut={actions.signOut}
-                    Panel={features.accountPanel}
-                  />
+                  <Suspense fallback={null}>
+                    <AccountDialog
+                      key={account.reset ?? 'account'}
+                      t={t}
+                      user={hasToken() ? user : null}
+                      resetToken={account.reset}
+                      onClose={() => setAccount({ open: false, reset: null })}
+                      onAuthenticated={signedIn}
+                      onSignOut={actions.signOut}
+                      Panel={features.accountPanel}
+                    />
+                  </Suspense>
                 )}
                 {onboarding && (
                   <Onboarding skipLabel={t('common.skip')} onDone={() => setOnboarding(false)} />
