@@ -117,6 +117,8 @@ describe('Customize', () => {
     routes['POST /knowledge/upload'] = () => json({ chunks_added: 3 });
     render(<Frame features={features} />);
     await userEvent.click(await screen.findByRole('button', { name: 'Personalizar' }));
+    // The settings view is its own chunk: wait for it before reading its sections.
+    await screen.findByText('👤 Cómo debe tratarte ruvo');
     const section = (summary: string) => screen.getByText(summary).closest('details')!;
     await within(section('👤 Cómo debe tratarte ruvo')).findByText('Trabaja como arquitecta');
     await within(section('🤖 Mis agentes')).findByText('Abogado Vega');
