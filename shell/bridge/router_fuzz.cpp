@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     size_t effects_before = host.opened.size() + host.open_calls.size() +
-                            host.message_calls.size() + host.scripts.size();
+                            host.message_calls.size() + host.save_calls.size() +
+                            host.scripts.size();
     bool maximized_before = host.state.maximized;
     int answers = 0;
     std::string last_error;
@@ -117,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       last_error = o.error;
     });
     size_t effects_after = host.opened.size() + host.open_calls.size() +
-                           host.message_calls.size() + host.scripts.size();
+                           host.message_calls.size() + host.save_calls.size() +
+                           host.scripts.size();
 
     Json parsed = Json::parse(body, nullptr, false);
     bool admitted_key = parsed.is_object() && parsed.contains("key") &&
@@ -151,6 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto done = std::move(host.pending_message);
       host.pending_message = nullptr;
       done("Ok");
+    }
+    if (host.pending_save) {
+      auto done = std::move(host.pending_save);
+      host.pending_save = nullptr;
+      done(in.ConsumeBool() ? std::nullopt : std::optional<std::string>("/tmp/a.txt"));
     }
   }
   return 0;
