@@ -18,6 +18,7 @@
 #include "sessions/chat_store.h"
 #include "sessions/import.h"
 #include "sessions/share.h"
+#include "store/fts_query.h"
 #include "store/store.h"
 
 namespace ruvo::server::sessions {
@@ -122,33 +123,6 @@ constexpr size_t k_import_limit = 256 * 1024 * 1024;
 
 void not_found(http::Context& ctx) {
   http::send_error(ctx.res, 404, "This conversation does not exist.");
-}
-
-// The search text as an FTS5 query that cannot be read as query syntax: every word quoted,
-// the last one also as a prefix so results follow the typing.
-std::string match_expression(const std::string& q) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : q) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || std::isalnum(u)) {
-      word += c;
-    } else if (!word.empty()) {
-      words.push_back(std::move(word));
-      word.clear();
-    }
-  }
-  if (!word.empty()) {
-    words.push_back(std::move(word));
-  }
-  std::string expr;
-  for (size_t i = 0; i < words.size(); ++i) {
-    expr += (i ? " \"" : "\"") + words[i] + "\"";
-    if (i + 1 == words.size()) {
-      expr += "*";
-    }
-  }
-  return expr;
 }
 
 // Single-use download tickets for /export: a browser navigation cannot carry the bearer
@@ -679,7 +653,7 @@ void register_routes(http::Router& r, Services& s) {
     if (!user) {
       return;
     }
-    std::string expr = match_expression(ctx.req.get_param_value("q"));
+    std::string expr = store::fts_match_all(ctx.req.get_param_value("q"));
     json results = json::array();
     if (!expr.empty()) {
       auto rows = s.store.query(
