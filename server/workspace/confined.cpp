@@ -370,13 +370,15 @@ FsResult<std::vector<Entry>> list(const Folder& folder, std::string_view rel) {
   return entries;
 }
 
-FsResult<FileBytes> read_bytes(const Folder& folder, std::string_view rel, size_t max) {
-  // O_NONBLOCK: a FIFO planted in the folder must not hang the reader.
+namespace {
+
+// A regular file inside the folder opened for reading, with its status. O_NONBLOCK: a FIFO
+// planted in the folder must not hang the reader (it is refused as not a regular file).
+FsResult<UniqueFd> open_regular(const Folder& folder, std::string_view rel, struct stat& st) {
   auto fd = folder.open_at(rel, O_RDONLY | O_NONBLOCK);
   if (!fd) {
     return fd.error();
   }
-  struct stat st {};
   if (::fstat(fd.value().get(), &st) != 0) {
     return from_errno(errno, rel);
   }
@@ -385,6 +387,17 @@ FsResult<FileBytes> read_bytes(const Folder& folder, std::string_view rel, size_
   }
   if (!S_ISREG(st.st_mode)) {
     return FsError{FsErrorKind::WrongType, std::string(rel) + " no es un archivo normal."};
+  }
+  return fd;
+}
+
+}  // namespace
+
+FsResult<FileBytes> read_bytes(const Folder& folder, std::string_view rel, size_t max) {
+  struct stat st {};
+  auto fd = open_regular(folder, rel, st);
+  if (!fd) {
+    return fd.error();
   }
   FileBytes out;
   out.mode = st.st_mode & 07777;
@@ -399,19 +412,10 @@ FsResult<FileBytes> read_bytes(const Folder& folder, std::string_view rel, size_
 }
 
 FsResult<std::string> read_preview(const Folder& folder, std::string_view rel, size_t limit) {
-  auto fd = folder.open_at(rel, O_RDONLY | O_NONBLOCK);
+  struct stat st {};
+  auto fd = open_regular(folder, rel, st);
   if (!fd) {
     return fd.error();
-  }
-  struct stat st {};
-  if (::fstat(fd.value().get(), &st) != 0) {
-    return from_errno(errno, rel);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    return from_errno(EISDIR, rel);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return FsError{FsErrorKind::WrongType, std::string(rel) + " no es un archivo normal."};
   }
   std::string bytes;
   bool more = false;
