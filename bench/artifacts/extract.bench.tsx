@@ -2,9 +2,7 @@
 // and rendered alternately; medians of repeated rounds after a warm-up.
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
-import ReactMarkdown from 'react-markdown';
-import rehypeHighlight from 'rehype-highlight';
-import remarkGfm from 'remark-gfm';
+import { Markdown } from '../../web/src/chat/markdown-render';
 import { extractArtifacts } from '../../web/src/org/artifacts/extract';
 
 declare const test: (name: string, fn: () => void) => void;
@@ -50,9 +48,7 @@ test('extraction against rendering', () => {
     const root = createRoot(host);
     act(() =>
       root.render(
-        <ReactMarkdown remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeHighlight]}>
-          {text}
-        </ReactMarkdown>,
+        <Markdown text={text} />,
       ),
     );
     act(() => root.unmount());

@@ -4,7 +4,8 @@
 // pieces over the first 10% shows whether the cost per piece grows with the answer.
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
-import { StreamingMarkdown } from '../../web/src/chat/Markdown';
+// The renderer itself, not the wrapper that shows plain text until its chunk has loaded.
+import { StreamingMarkdown } from '../../web/src/chat/markdown-render';
 
 declare const test: (name: string, fn: () => void) => void;
 
