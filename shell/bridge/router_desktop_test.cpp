@@ -14,17 +14,7 @@ const std::string k_callback = "window.__HOST_INTERNALS__&&window.__HOST_INTERNA
 
 class DesktopCommands : public ::testing::Test {
  protected:
-  DesktopCommands() : router(make_config(), host) { bind_builtin_commands(router); }
-
-  static RouterConfig make_config() {
-    RouterConfig c;
-    c.app_key = "appkey0123456789";
-    c.remote_key = "remotekey0123456";
-    c.app_origin = "app://localhost";
-    c.scheme_names = {"app"};
-    c.app = {"ruvo", "0.5.41", "app.ruvo.desktop", "2.50.6"};
-    return c;
-  }
+  DesktopCommands() : router(testing::test_router_config(), host) { bind_builtin_commands(router); }
 
   Outcome call(const std::string& cmd, Json payload = Json::object()) {
     Json body{{"key", router.config().app_key}, {"cmd", cmd}, {"payload", payload}};

@@ -12,17 +12,7 @@ constexpr const char* k_remote_page = "http://127.0.0.1:4567/";
 
 class RouterTest : public ::testing::Test {
  protected:
-  RouterTest() : router(make_config(), host) { bind_builtin_commands(router); }
-
-  static RouterConfig make_config() {
-    RouterConfig c;
-    c.app_key = "appkey0123456789";
-    c.remote_key = "remotekey0123456";
-    c.app_origin = "app://localhost";
-    c.scheme_names = {"app"};
-    c.app = {"ruvo", "0.5.41", "app.ruvo.desktop", "2.50.6"};
-    return c;
-  }
+  RouterTest() : router(testing::test_router_config(), host) { bind_builtin_commands(router); }
 
   // Sends one request; nullopt when it got no answer (yet).
   std::optional<Outcome> call(const std::string& cmd, Json payload = Json::object(),

@@ -9,6 +9,17 @@
 
 namespace ruvo::bridge::testing {
 
+/// The router settings the router tests share: fixed keys, the app origin and scheme.
+inline RouterConfig test_router_config() {
+  RouterConfig c;
+  c.app_key = "appkey0123456789";
+  c.remote_key = "remotekey0123456";
+  c.app_origin = "app://localhost";
+  c.scheme_names = {"app"};
+  c.app = {"ruvo", "0.5.41", "app.ruvo.desktop", "2.50.6"};
+  return c;
+}
+
 class FakeHost : public Host {
  public:
   void show_open_dialog(const std::string& window, platform::OpenDialogOptions options,
