@@ -108,15 +108,7 @@ void show_open_dialog(Window* owner, OpenDialogOptions options,
       gtk_file_chooser_set_filename(chooser, path.c_str());
     }
   }
-  for (const auto& f : options.filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) {
-      std::string pattern = ext == "*" ? "*" : "*." + ext;
-      gtk_file_filter_add_pattern(filter, pattern.c_str());
-    }
-    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
-  }
+  add_filters(chooser, options.filters);
   gtk_window_set_modal(GTK_WINDOW(dialog), owner != nullptr ? TRUE : FALSE);
   auto* state = new OpenState{std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), state);
