@@ -4,5 +4,11 @@
 import { mergeFeatures, type FeatureSet } from './core';
 import { chatFeature, mediaFeature } from './chat';
 import { orgFeature } from './org';
+import { agentFeature } from './agent';
 
-export const features: FeatureSet = mergeFeatures(chatFeature, mediaFeature, orgFeature);
+export const features: FeatureSet = mergeFeatures(
+  chatFeature,
+  mediaFeature,
+  orgFeature,
+  agentFeature,
+);

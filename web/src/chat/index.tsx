@@ -101,6 +101,8 @@ export function useConversationId(): string | null {
 }
 
 export { chat } from './controller';
+/** The answers' Markdown renderer (its parser loads on first use). */
+export { Markdown } from './Markdown';
 export type { ChatController } from './controller';
 export { ANSWER_ACTION_ORDER, chatExtension } from './extensions';
 export type {

@@ -221,6 +221,7 @@ export function Frame({ features = {} }: FrameProps) {
       setVoiceHint,
       setRailOpen,
       on,
+      emit,
     };
   }, [emit, on, refreshUser, reloadProjects, reloadCommands, setTheme, composerStore, notice]);
 

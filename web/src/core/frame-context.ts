@@ -23,6 +23,8 @@ export type FrameEvent =
   /** The chat view starts empty, with no current conversation (New, Ctrl+K, sign-out). */
   | 'new-chat'
   | 'new-agent-session'
+  /** A "+" menu's "Añadir carpeta": the Code view attaches a folder (from any composer). */
+  | 'add-folder'
   /** Someone signed in (the frame has already asked for the account, projects and commands). */
   | 'signed-in'
   | 'signed-out';
@@ -71,6 +73,8 @@ export interface FrameActions {
   setVoiceHint(text: string | null): void;
   setRailOpen(open: boolean): void;
   on(event: FrameEvent, listener: () => void): () => void;
+  /** Tells every listener of `event`; features signal one another this way. */
+  emit(event: FrameEvent): void;
 }
 
 export type FrameServices = FrameState & FrameActions;

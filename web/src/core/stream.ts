@@ -1,6 +1,6 @@
 // Streamed answers: server-sent-event framing of JSON events over a POST response body.
 // Conversation streams and agent runs share the decoder and the reading loop.
-import { authHeaders, hostedOrigin } from './api';
+import { authHeaders, hostedOrigin, localOrigin } from './api';
 import { EventStreamDecoder, type StreamEvent } from './event-stream';
 
 export { EventStreamDecoder, type StreamEvent };
@@ -96,14 +96,19 @@ export interface StreamRequest {
 /** One path segment, encoded as the API client does it. */
 const seg = (id: string) => encodeURIComponent(id);
 
-async function post(path: string, body: unknown, signal?: AbortSignal): Promise<Response> {
+async function post(
+  path: string,
+  body: unknown,
+  signal?: AbortSignal,
+  origin: string = hostedOrigin,
+): Promise<Response> {
   const headers: Record<string, string> = { ...authHeaders() };
   const init: RequestInit = { method: 'POST', headers, signal };
   if (body !== undefined) {
     headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
-  return fetch(hostedOrigin + path, init);
+  return fetch(origin + path, init);
 }
 
 export async function stream(
@@ -139,4 +144,25 @@ export async function regenerate(
 ): Promise<void> {
   const res = await post(`/sessions/${seg(id)}/regenerate`, undefined, signal);
   await readEventStream(res, chatEventHandler(onText));
+}
+
+/** The body of an agent run: the whole dialogue again, the images as data URLs, the model. */
+export interface AgentRunRequest {
+  messages: { role: 'user' | 'assistant'; content: string }[];
+  images: string[];
+  model?: string;
+}
+
+/**
+ * Runs the agent on the local backend, handing over each event as it arrives. Unlike a
+ * conversation stream an "error" event does not end the reading: the caller applies it.
+ * A refusal fails with the reply body as the message, so it reads "Error: " + body.
+ */
+export async function runAgent(
+  req: AgentRunRequest,
+  onEvent: (event: StreamEvent) => void,
+  signal?: AbortSignal,
+): Promise<void> {
+  const res = await post('/agent/run', req, signal, localOrigin);
+  await readEventStream(res, onEvent);
 }

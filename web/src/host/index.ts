@@ -14,3 +14,6 @@ export {
   toggleMaximize,
 } from './commands';
 export type { DialogFilter, MessageButtons, OpenDialogOptions } from './commands';
+
+/** Fetches the folder chooser's own chunk (on first use, not with the page). */
+export const loadFolderChooser = () => import('./folder-chooser');
