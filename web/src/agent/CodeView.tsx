@@ -1,14 +1,7 @@
 // The Code view's body: the agent transcript with its activity line, and beside it the file
 // panel (workspace, entries, the agent's changes, a file preview), plus the diff window.
 import { memo, useEffect, useLayoutEffect, useRef, useSyncExternalStore } from 'react';
-import {
-  icons,
-  Modal,
-  useBusy,
-  useFrameActions,
-  useFrameState,
-  type Lookup,
-} from '../core';
+import { icons, Modal, useBusy, useFrameActions, useFrameState, type Lookup } from '../core';
 import { Markdown } from '../chat';
 import { agent, type AgentChange, type AgentState, type DiffWindow } from './controller';
 import {
@@ -68,7 +61,11 @@ function ToolRow({ item, approved, t }: { item: ToolItem; approved: boolean; t: 
             {t('agent.approvedHelp')}
           </p>
         ) : (
-          <button type="button" className="btn-ghost approve" onClick={() => void agent.approve(item)}>
+          <button
+            type="button"
+            className="btn-ghost approve"
+            onClick={() => void agent.approve(item)}
+          >
             {'✓ ' + t('agent.allowOnce')}
           </button>
         ))}
