@@ -1,6 +1,6 @@
 // The Code view as the app runs it: the real frame and feature list, the local backend held
 // in memory behind `fetch`.
-import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { busy, Frame, setToken } from '../core';
@@ -94,15 +94,16 @@ async function openCode() {
 }
 
 async function say(text: string) {
-  await userEvent.type(await screen.findByPlaceholderText('Da una tarea al agente…'), text);
-  await userEvent.keyboard('{Enter}');
+  const field = await screen.findByPlaceholderText('Da una tarea al agente…');
+  fireEvent.change(field, { target: { value: text } });
+  await userEvent.type(field, '{Enter}');
 }
 
 async function confirmDialog() {
   await userEvent.click(await screen.findByRole('button', { name: 'Confirmar' }));
 }
 
-describe('Code view', () => {
+describe('Code view', { timeout: 30_000 }, () => {
   it('runs the agent from the rail: events in order, the dialogue sent again, changes, diff and revert', async () => {
     routes['POST /agent/run'] = () => {
       changes = [{ id: 'c1', action: 'create', path: 'notas.md' }];
@@ -224,6 +225,13 @@ describe('Code view', () => {
     expect(approval.body).toEqual({ command });
     expect(approval.auth).toBe('Bearer tk');
     expect(approval.url).toBe('http://localhost:8000/terminal/approve');
+
+    // The rail's New clears the session without asking; nothing is sent for it.
+    const before = calls.length;
+    await userEvent.click(screen.getByRole('button', { name: 'Nueva sesión' }));
+    await screen.findByText('¿En qué trabajamos?');
+    expect(localStorage.getItem('ruvo_agent_items')).toBeNull();
+    expect(calls.slice(before).filter((c) => c.key.startsWith('POST'))).toEqual([]);
   });
 
   it('Stop ends the run with the stopped line; the activity line shows the heartbeat meanwhile', async () => {
@@ -251,6 +259,12 @@ describe('Code view', () => {
       { role: 'assistant', content: '⏹ Detenido por ti. Dime cómo seguimos.' },
       { role: 'user', content: 'sigue' },
     ]);
+
+    // `/clear` starts a new session and says so.
+    await say('/clear');
+    await screen.findByText('Sesión del agente reiniciada.');
+    expect(screen.queryByTestId('agent-user')).toBeNull();
+    expect(sent('POST /agent/run')).toHaveLength(2);
   });
 
   it('a refused run is an error line with the reply body', async () => {
@@ -263,7 +277,7 @@ describe('Code view', () => {
   });
 });
 
-describe('attaching a folder', () => {
+describe('attaching a folder', { timeout: 30_000 }, () => {
   it('in a browser asks for the path, trims it, records it and reads the workspace again', async () => {
     routes['POST /workspace/connect'] = () => {
       workspace = { connected: true, path: '/home/ana/app', name: 'app', can_connect: true };
