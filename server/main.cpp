@@ -116,6 +116,7 @@ int main() {
   auto models = model::Registry::from_environment(environment);
   Services services{config, db, mailer};
   services.models = models.get();
+  services.environment = &environment;
   for (const auto& f : list) {
     services.families.emplace_back(f.name);
     if (f.export_data != nullptr) {
@@ -129,6 +130,8 @@ int main() {
     for (const auto& f : list) {
       f.register_routes(router, services);
     }
+  } catch (const std::invalid_argument& e) {
+    return fail(e.what());  // a setting a family reads at start
   } catch (const std::logic_error& e) {
     return fail(std::string("The routes are not consistent: ") + e.what());
   }

@@ -2,6 +2,7 @@
 // What every API family receives when it registers its routes. Families keep their own
 // state in their own folders; add a member here only for something several families share.
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ class Mailer;
 }
 namespace model {
 class Registry;
+}
+namespace agent {
+struct Runtime;
 }
 
 struct Services;
@@ -38,6 +42,11 @@ struct Services {
   std::vector<ExportHook> exports = {};
   /// The model providers, built once from the same environment as `config`.
   model::Registry* models = nullptr;
+  /// The environment `config` was read from (nullptr: read the process's own when needed).
+  const Environment* environment = nullptr;
+  /// The code agent's workspace, change log, approvals and run slots, shared by the
+  /// workspace and agent families (made by the first of them to register).
+  std::shared_ptr<agent::Runtime> code_agent = nullptr;
 };
 
 }  // namespace ruvo::server

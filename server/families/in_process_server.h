@@ -66,6 +66,9 @@ struct InProcessServer {
     }
     router.set_authenticator(
         [this](const httplib::Request& req) { return auth::authenticate(req, *services); });
+    // Requests made up here have no socket to ask the kernel about; they stand for the
+    // server's own user (another user's refusal is tested over real sockets).
+    router.set_local_check([](const httplib::Request&) { return true; });
     app = std::make_unique<http::App>(router, http::StaticFiles(dir / "web"));
   }
   ~InProcessServer() {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "agent/runtime.h"
 #include "families/families.h"
 #include "families/in_process_server.h"
 
@@ -40,23 +43,40 @@ TEST(RouteTable, EveryRouteChecksItsCallerAndOwnership) {
             200);
   const std::string before = s.call("GET", "/sessions/" + id, owner).body;
 
+  // A change the agent made for the owner: its id is what a stranger tries on change routes.
+  auto& rt = agent::runtime_of(*s.services);
+  auto folder = rt.workspace->current();
+  ASSERT_TRUE(folder.ok());
+  const std::string owner_id = std::to_string(
+      json::parse(s.call("GET", "/auth/me", owner).body)["id"].get<std::int64_t>());
+  ASSERT_TRUE(rt.changes->write(*folder.value(), owner_id, "mine.txt", "owner's words").ok());
+  auto listed = s.call("GET", "/workspace/changes", owner);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const std::string change_id = json::parse(listed.body)["changes"][0]["id"];
+
   ASSERT_FALSE(s.router.routes().empty());
   for (const auto& route : s.router.routes()) {
     const std::string method = http::method_name(route.method);
-    const std::string path = fill(route.pattern, id);
+    const bool is_change = route.pattern.rfind("/workspace/changes/", 0) == 0;
+    const std::string path = fill(route.pattern, is_change ? change_id : id);
     const bool has_id = path != route.pattern;
-    if (route.options.auth == http::Auth::User) {
+    const bool needs_account =
+        route.options.auth == http::Auth::User || route.options.auth == http::Auth::LocalUser;
+    if (needs_account) {
       auto r = s.call(method, path, "", "{}");
       EXPECT_EQ(r.status, 401) << method << " " << route.pattern;
       EXPECT_FALSE(r.body.empty());
     }
     // Public routes with an {id} (the share page) answer to the unguessable id itself.
-    if (has_id && route.options.auth == http::Auth::User) {
+    if (has_id && needs_account) {
       auto r = s.call(method, path, stranger, "{\"content\":\"x\",\"index\":0,\"title\":\"x\"}");
       EXPECT_EQ(r.status, 404) << method << " " << route.pattern << ": " << r.body;
     }
   }
   EXPECT_EQ(s.call("GET", "/sessions/" + id, owner).body, before);
+  EXPECT_EQ(s.call("GET", "/workspace/changes/" + change_id + "/diff", owner).status, 200);
+  std::ifstream kept(folder.value()->path() / "mine.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "owner's words");
 }
 
 TEST(RouteTable, HealthListsTheRegisteredFamilies) {

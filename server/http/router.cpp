@@ -145,6 +145,13 @@ bool Router::admit(const Route& route, Context& ctx) const {
       }
       send_error(ctx.res, 403, "This address only answers programs of the user running ruvo.");
       return false;
+    case Auth::LocalUser:
+      // The OS user first: another user of the machine learns nothing about tokens.
+      if (!m_local_check || !m_local_check(ctx.req)) {
+        send_error(ctx.res, 403, "This address only answers programs of the user running ruvo.");
+        return false;
+      }
+      [[fallthrough]];
     case Auth::User: {
       if (!m_authenticator) {
         send_error(ctx.res, 401, "Sign in to continue.");

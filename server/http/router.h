@@ -29,6 +29,7 @@ enum class Auth {
   User,    // a valid bearer token (the default)
   Public,  // anyone who passed the localhost defences
   Local,   // no token, but only a client running as this server's own OS user
+  LocalUser,  // both: a client of this server's own OS user, with a valid bearer token
 };
 
 /// Bodies of JSON routes; anything larger is refused while it arrives.

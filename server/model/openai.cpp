@@ -6,6 +6,7 @@
 
 #include "http/json.h"
 #include "model/base64.h"
+#include "model/tool_calls.h"
 
 namespace ruvo::server::model {
 
@@ -213,8 +214,12 @@ bool OpenAiProvider::serves(std::string_view model) {
 namespace {
 
 struct Transfer {
+  // Chat streams hand pieces to `sink`; tool turns hand text to `on_text` and calls to `calls`.
   const PieceSink* sink = nullptr;
+  const TextSink* on_text = nullptr;
+  ToolCallAssembler* calls = nullptr;
   const std::function<bool()>* still_wanted = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
   CURL* h = nullptr;
   std::string failure;  // something of ours failed inside a callback
   UpstreamEventReader reader;
@@ -247,8 +252,11 @@ struct Transfer {
       return true;
     }
     const auto& delta = choice["delta"];
+    if (calls != nullptr && delta.contains("tool_calls")) {
+      calls->add(delta["tool_calls"]);
+    }
     for (const char* field : {"reasoning_content", "reasoning"}) {
-      if (delta.contains(field) && delta[field].is_string()) {
+      if (sink != nullptr && delta.contains(field) && delta[field].is_string()) {
         const auto& s = delta[field].get_ref<const std::string&>();
         if (!s.empty() && !(*sink)(PieceKind::Thinking, s)) {
           cancelled = true;
@@ -259,9 +267,15 @@ struct Transfer {
     }
     if (delta.contains("content") && delta["content"].is_string()) {
       const auto& s = delta["content"].get_ref<const std::string&>();
-      if (!s.empty() && !(*sink)(PieceKind::Text, s)) {
+      if (s.empty()) {
+        return true;
+      }
+      if (sink != nullptr && !(*sink)(PieceKind::Text, s)) {
         cancelled = true;
         return false;
+      }
+      if (on_text != nullptr) {
+        (*on_text)(s);
       }
     }
     return true;
@@ -270,7 +284,8 @@ struct Transfer {
   // libcurl calls this at least once a second, also while the service sends nothing.
   int progress() {
     try {
-      if (still_wanted != nullptr && *still_wanted && !(*still_wanted)()) {
+      if ((still_wanted != nullptr && *still_wanted && !(*still_wanted)()) ||
+          (cancel != nullptr && cancel->load())) {
         cancelled = true;
         return 1;  // aborts the transfer
       }
@@ -315,20 +330,16 @@ struct Transfer {
 
 }  // namespace
 
-Result<StreamEnd> OpenAiProvider::stream(const ChatRequest& request, const PieceSink& sink) {
-  json messages = json::array();
-  for (const auto& t : request.turns) {
-    messages.push_back(message_json(t));
-  }
-  json body = {{"model", request.model}, {"messages", messages}, {"stream", true}};
-  std::string payload = body.dump(-1, ' ', false, json::error_handler_t::replace);
+namespace {
 
+// One streamed POST {base}/chat/completions, shared by chat answers and tool turns: the
+// transfer's handlers see every event; the end is told apart here once for both.
+Result<StreamEnd> post_stream(const std::string& url, const std::string& key, const json& body,
+                              Transfer& tr) {
+  std::string payload = body.dump(-1, ' ', false, json::error_handler_t::replace);
   Curl c;
-  Transfer tr;
-  tr.sink = &sink;
-  tr.still_wanted = &request.still_wanted;
   tr.h = c.h;
-  common_options(c, m_base + "/chat/completions", m_key);
+  common_options(c, url, key);
   c.headers = curl_slist_append(c.headers, "Content-Type: application/json");
   c.headers = curl_slist_append(c.headers, "Accept: text/event-stream");
   curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
@@ -347,6 +358,7 @@ Result<StreamEnd> OpenAiProvider::stream(const ChatRequest& request, const Piece
         return static_cast<Transfer*>(ud)->progress();
       });
   CURLcode rc = curl_easy_perform(c.h);
+  tr.h = nullptr;
 
   if (!tr.failure.empty()) {
     return Error{tr.failure};
@@ -383,6 +395,109 @@ Result<StreamEnd> OpenAiProvider::stream(const ChatRequest& request, const Piece
     }
   }
   return StreamEnd::Completed;
+}
+
+const char* role_name(Role role) {
+  switch (role) {
+    case Role::System:
+      return "system";
+    case Role::User:
+      return "user";
+    case Role::Assistant:
+      return "assistant";
+    case Role::Tool:
+      return "tool";
+  }
+  return "user";
+}
+
+json tool_message_json(const Message& m) {
+  json out = {{"role", role_name(m.role)}};
+  if (m.images.empty()) {
+    out["content"] = m.content;
+  } else {
+    json parts = json::array();
+    parts.push_back({{"type", "text"}, {"text", m.content}});
+    for (const auto& url : m.images) {
+      parts.push_back({{"type", "image_url"}, {"image_url", {{"url", url}}}});
+    }
+    out["content"] = parts;
+  }
+  if (m.role == Role::Assistant && !m.calls.empty()) {
+    json calls = json::array();
+    for (const auto& c : m.calls) {
+      calls.push_back({{"id", c.id},
+                       {"type", "function"},
+                       {"function", {{"name", c.name}, {"arguments", c.arguments}}}});
+    }
+    out["tool_calls"] = calls;
+    if (m.content.empty()) {
+      out["content"] = nullptr;
+    }
+  }
+  if (m.role == Role::Tool) {
+    out["tool_call_id"] = m.call_id;
+  }
+  return out;
+}
+
+}  // namespace
+
+json tool_turn_body(const ToolTurnRequest& request) {
+  json messages = json::array();
+  for (const auto& m : request.messages) {
+    messages.push_back(tool_message_json(m));
+  }
+  json body = {{"model", request.model}, {"messages", messages}, {"stream", true}};
+  if (!request.tools.empty()) {
+    json tools = json::array();
+    for (const auto& t : request.tools) {
+      tools.push_back({{"type", "function"},
+                       {"function",
+                        {{"name", t.name},
+                         {"description", t.description},
+                         {"parameters", t.parameters.is_null() ? json::object() : t.parameters}}}});
+    }
+    body["tools"] = tools;
+  }
+  return body;
+}
+
+Result<StreamEnd> OpenAiProvider::stream(const ChatRequest& request, const PieceSink& sink) {
+  json messages = json::array();
+  for (const auto& t : request.turns) {
+    messages.push_back(message_json(t));
+  }
+  json body = {{"model", request.model}, {"messages", messages}, {"stream", true}};
+  Transfer tr;
+  tr.sink = &sink;
+  tr.still_wanted = &request.still_wanted;
+  return post_stream(m_base + "/chat/completions", m_key, body, tr);
+}
+
+Result<ToolTurnReply> OpenAiProvider::turn(const ToolTurnRequest& request, const TextSink& on_text,
+                                           const std::atomic<bool>& cancel) {
+  ToolTurnReply reply;
+  ToolCallAssembler calls;
+  TextSink collect = [&](std::string_view piece) {
+    reply.text += piece;
+    if (on_text) {
+      on_text(piece);
+    }
+  };
+  Transfer tr;
+  tr.on_text = &collect;
+  tr.calls = &calls;
+  tr.cancel = &cancel;
+  auto ended = post_stream(m_base + "/chat/completions", m_key, tool_turn_body(request), tr);
+  if (!ended) {
+    return Error{ended.error()};
+  }
+  if (ended.value() == StreamEnd::Cancelled) {
+    return Error{"Cancelado."};
+  }
+  reply.calls = calls.calls();
+  return reply;
 }
 
 }  // namespace ruvo::server::model

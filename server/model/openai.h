@@ -5,6 +5,7 @@
 // thinking pieces.
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "model/provider.h"
@@ -19,6 +20,10 @@ class OpenAiProvider : public Provider {
   std::vector<ModelInfo> models() override;
   bool serves(std::string_view model) override;
   Result<StreamEnd> stream(const ChatRequest& request, const PieceSink& sink) override;
+  /// One tool-calling turn: `tools` sent, streamed tool_calls put together by index, results
+  /// sent back as "tool" messages; `cancel` aborts the transfer within a second.
+  Result<ToolTurnReply> turn(const ToolTurnRequest& request, const TextSink& on_text,
+                             const std::atomic<bool>& cancel) override;
 
  private:
   std::vector<ModelInfo> cached_models();
@@ -47,5 +52,9 @@ class UpstreamEventReader {
   std::string m_data;
   bool m_has_data = false;
 };
+
+/// The body of a tool turn's request: messages (tool calls and "tool" results included) and
+/// the tools as functions. Exposed so its shape can be checked without a service.
+nlohmann::json tool_turn_body(const ToolTurnRequest& request);
 
 }  // namespace ruvo::server::model

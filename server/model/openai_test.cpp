@@ -225,6 +225,108 @@ TEST(OpenAiProvider, ClientLeavingCancelsTheUpstreamRequest) {
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return upstream_closed; }));
 }
 
+ToolTurnRequest tool_request() {
+  ToolTurnRequest req;
+  req.model = "m1";
+  req.messages = {{Role::System, "Reglas.", {}, {}, "", ""},
+                  {Role::User, "Mira esto", {"data:image/png;base64,AAAA"}, {}, "", ""},
+                  {Role::Assistant, "", {}, {{"call_a", "read_file", R"({"path":"a"})"}}, "", ""},
+                  {Role::Tool, "contenido de a", {}, {}, "call_a", "read_file"}};
+  req.tools = {{"read_file", "Lee un archivo.", {{"type", "object"}}}};
+  return req;
+}
+
+TEST(OpenAiProvider, ToolTurnSendsToolsAndResultsAndPutsInterleavedCallsTogether) {
+  FakeUpstream up;
+  json seen;
+  up.server().Post("/v1/chat/completions", [&](const httplib::Request& req,
+                                               httplib::Response& res) {
+    seen = json::parse(req.body);
+    res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& s) {
+      auto piece = [](int index, json fn, const char* id = nullptr) {
+        json p = {{"index", index}, {"function", std::move(fn)}};
+        if (id != nullptr) {
+          p["id"] = id;
+        }
+        return chunk({{"tool_calls", json::array({p})}});
+      };
+      std::string all = chunk({{"content", "Voy."}}) +
+                        piece(0, {{"name", "read_file"}, {"arguments", "{\"pa"}}, "c0") +
+                        piece(1, {{"name", "search"}, {"arguments", "{\"pattern\":"}}, "c1") +
+                        piece(0, {{"arguments", "th\":\"b\"}"}}) +
+                        piece(1, {{"arguments", "\"x\"}"}}) + "data: [DONE]\n\n";
+      s.write(all.data(), all.size());
+      s.done();
+      return true;
+    });
+  });
+  OpenAiProvider p(up.base(), "");
+  std::string streamed;
+  std::atomic<bool> cancel{false};
+  auto r = p.turn(tool_request(), [&](std::string_view t) { streamed += t; }, cancel);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().text, "Voy.");
+  EXPECT_EQ(streamed, "Voy.");
+  ASSERT_EQ(r.value().calls.size(), 2u);
+  EXPECT_EQ(r.value().calls[0].id, "c0");
+  EXPECT_EQ(r.value().calls[0].name, "read_file");
+  EXPECT_EQ(r.value().calls[0].arguments, R"({"path":"b"})");
+  EXPECT_EQ(r.value().calls[1].name, "search");
+  EXPECT_EQ(r.value().calls[1].arguments, R"({"pattern":"x"})");
+
+  EXPECT_EQ(seen["tools"][0]["type"], "function");
+  EXPECT_EQ(seen["tools"][0]["function"]["name"], "read_file");
+  const auto& msgs = seen["messages"];
+  EXPECT_EQ(msgs[1]["content"][1]["image_url"]["url"], "data:image/png;base64,AAAA");
+  EXPECT_EQ(msgs[2]["role"], "assistant");
+  EXPECT_TRUE(msgs[2]["content"].is_null());
+  EXPECT_EQ(msgs[2]["tool_calls"][0]["id"], "call_a");
+  EXPECT_EQ(msgs[2]["tool_calls"][0]["function"]["arguments"], R"({"path":"a"})");
+  EXPECT_EQ(msgs[3]["role"], "tool");
+  EXPECT_EQ(msgs[3]["tool_call_id"], "call_a");
+  EXPECT_EQ(msgs[3]["content"], "contenido de a");
+}
+
+TEST(OpenAiProvider, ACancelledToolTurnClosesTheSilentUpstreamRequest) {
+  FakeUpstream up;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  bool closed = false;
+  up.server().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& s) {
+      {
+        std::lock_guard lock(mu);
+        started = true;
+      }
+      cv.notify_all();
+      for (int i = 0; i < 3000; ++i) {
+        std::string ping = ": ping\n\n";
+        if (!s.write(ping.data(), ping.size())) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::lock_guard lock(mu);
+      closed = true;
+      cv.notify_all();
+      return false;
+    });
+  });
+  OpenAiProvider p(up.base(), "");
+  std::atomic<bool> cancel{false};
+  std::thread stopper([&] {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return started; });
+    cancel = true;
+  });
+  auto r = p.turn(tool_request(), nullptr, cancel);
+  stopper.join();
+  EXPECT_FALSE(r.ok());
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return closed; }));
+}
+
 TEST(OpenAiProvider, ListsTheServiceModels) {
   FakeUpstream up;
   up.server().Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {

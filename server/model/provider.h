@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "model/catalog.h"  // ModelInfo
+#include "model/tool_turn.h"
 
 namespace ruvo::server::model {
 
@@ -42,9 +43,11 @@ using PieceSink = std::function<bool(PieceKind, std::string_view)>;
 /// How a stream ended when it did not fail.
 enum class StreamEnd { Completed, Cancelled };
 
-class Provider {
+/// A provider answers chat streams and, as a ToolTurn, the turns of the tool loop (the agent),
+/// so the model picked for either is picked the same way.
+class Provider : public ToolTurn {
  public:
-  virtual ~Provider() = default;
+  ~Provider() override = default;
   /// The models this provider can answer with (may ask a remote service).
   virtual std::vector<ModelInfo> models() = 0;
   /// True when `model` is one of this provider's identifiers.
