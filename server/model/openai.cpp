@@ -6,6 +6,7 @@
 
 #include "http/json.h"
 #include "model/base64.h"
+#include "model/references.h"
 
 namespace ruvo::server::model {
 
@@ -317,7 +318,7 @@ struct Transfer {
 
 Result<StreamEnd> OpenAiProvider::stream(const ChatRequest& request, const PieceSink& sink) {
   json messages = json::array();
-  for (const auto& t : request.turns) {
+  for (const auto& t : turns_with_references(request)) {
     messages.push_back(message_json(t));
   }
   json body = {{"model", request.model}, {"messages", messages}, {"stream", true}};
