@@ -206,6 +206,16 @@ TEST(Knowledge, OnlyTheOwnerReachesTheirItems) {
   }
   EXPECT_EQ(snapshot(), before);
 
+  // The export names what she keeps, never the documents' text.
+  auto exported = call(b, "GET", "/export", w.ana).json();
+  EXPECT_EQ(exported["projects"][0]["name"], "Acme");
+  EXPECT_EQ(exported["projects"][0]["files"], json::array({"notas.txt"}));
+  EXPECT_EQ(exported["personas"][0]["name"], "Abogado Vega");
+  EXPECT_EQ(exported["memory"], json::array({"Vivo en Lugo."}));
+  EXPECT_EQ(exported["knowledge"][0]["name"], "guía.md");
+  EXPECT_EQ(exported.dump().find("Notas del proyecto"), std::string::npos);
+  EXPECT_EQ(exported.dump().find("Guía de estilo"), std::string::npos);
+
   // The owner's own calls go through; a persona's delete answers JSON.
   auto removed = call(b, "DELETE", "/personas/" + persona, w.ana);
   EXPECT_EQ(removed.status, 200);
