@@ -73,6 +73,8 @@ Result<Config> config_from(const Environment& env, const std::filesystem::path& 
   }
   c.smtp.user = get(env, "RUVO_SMTP_USER");
   c.smtp.password = get(env, "RUVO_SMTP_PASSWORD");
+  c.llm_url = get(env, "RUVO_LLM_URL");
+  c.llm_key = get(env, "RUVO_LLM_KEY");
   return c;
 }
 

@@ -23,6 +23,10 @@ struct Config {
   std::filesystem::path web_dir;    // RUVO_WEB_DIR, else <exe dir>/web, else the build's web/dist
   std::string public_url;           // RUVO_PUBLIC_URL: base of links in mails; default http://localhost:<port>
   SmtpConfig smtp;
+  // RUVO_LLM_URL / RUVO_LLM_KEY: the OpenAI-compatible service (also read by the model
+  // registry); the key is never logged.
+  std::string llm_url;
+  std::string llm_key;
 };
 
 using Environment = std::map<std::string, std::string>;

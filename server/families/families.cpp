@@ -3,8 +3,12 @@
 #include "agent/agent.h"
 #include "auth/accounts.h"
 #include "health/health.h"
+#include "knowledge/knowledge.h"
+#include "memory/memory.h"
 #include "model/catalog.h"
 #include "personalize/personalize.h"
+#include "personas/personas.h"
+#include "projects/projects.h"
 #include "sessions/sessions.h"
 #include "workspace/workspace.h"
 
@@ -13,6 +17,10 @@ namespace ruvo::server {
 std::vector<Family> all_families() {
   return {
       auth::family(), personalize::family(), model::family(), health::family(), sessions::family(),
+      projects::family(),
+      personas::family(),
+      memory::family(),
+      knowledge::family(),
       workspace::family(),
       agent::family(),
   };

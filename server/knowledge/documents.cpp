@@ -41,6 +41,22 @@ CREATE TRIGGER knowledge_fragments_ad AFTER DELETE ON knowledge_fragments BEGIN
     VALUES ('delete', old.id, old.content);
 END;
 )sql"},
+    // An answer's source pages: one per answer and document, naming the fragments it was
+    // given. They go with the chat, the answer or the document (and so with a project).
+    {"002_sources", R"sql(
+CREATE TABLE knowledge_sources (
+  id TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  session_id TEXT NOT NULL REFERENCES chat_sessions(id) ON DELETE CASCADE,
+  message_id TEXT NOT NULL REFERENCES chat_messages(id) ON DELETE CASCADE,
+  document_id TEXT NOT NULL REFERENCES knowledge_documents(id) ON DELETE CASCADE,
+  fragment_ids TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX knowledge_sources_document ON knowledge_sources(document_id);
+CREATE INDEX knowledge_sources_session ON knowledge_sources(session_id);
+CREATE INDEX knowledge_sources_message ON knowledge_sources(message_id);
+)sql"},
 };
 
 std::string random_id() {
@@ -211,7 +227,7 @@ Result<std::vector<Fragment>> retrieve(store::Store& store, std::int64_t user_id
     return out;
   }
   auto rows = store.query(
-      "SELECT f.document_id, d.name, f.label, f.content FROM knowledge_fragments_fts "
+      "SELECT f.document_id, d.name, f.label, f.content, f.id FROM knowledge_fragments_fts "
       "JOIN knowledge_fragments f ON f.id = knowledge_fragments_fts.rowid "
       "JOIN knowledge_documents d ON d.id = f.document_id "
       "WHERE knowledge_fragments_fts MATCH ? AND d.user_id = ? "
@@ -231,7 +247,7 @@ Result<std::vector<Fragment>> retrieve(store::Store& store, std::int64_t user_id
       continue;  // a smaller, lower-ranked fragment may still fit
     }
     chars += n;
-    out.push_back({r.text(0), r.text(1), r.text(2), std::move(text)});
+    out.push_back({r.text(0), r.text(1), r.text(2), std::move(text), r.integer(4)});
   }
   return out;
 }

@@ -59,6 +59,7 @@ struct Fragment {
   std::string document_name;
   std::string label;
   std::string text;
+  std::int64_t id = 0;
 };
 
 struct RetrievalOptions {

@@ -1,5 +1,6 @@
 #include "model/offline.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace ruvo::server::model {
@@ -47,6 +48,39 @@ std::vector<std::string_view> word_pieces(std::string_view text) {
   return out;
 }
 
+std::string plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What the context held, said plainly: this model reads none of it.
+std::string context_line(const ChatRequest& request) {
+  std::vector<std::string> parts;
+  if (!request.context.agent.empty()) {
+    parts.push_back("el agente «" + request.context.agent + "»");
+  }
+  if (request.context.memory_items > 0) {
+    parts.push_back(plural(request.context.memory_items, "recuerdo", "recuerdos"));
+  }
+  if (!request.fragments.empty()) {
+    std::vector<std::string> files;
+    for (const auto& f : request.fragments) {
+      if (std::find(files.begin(), files.end(), f.source) == files.end()) {
+        files.push_back(f.source);
+      }
+    }
+    parts.push_back(plural(request.fragments.size(), "fragmento", "fragmentos") + " de " +
+                    plural(files.size(), "archivo", "archivos"));
+  }
+  if (parts.empty()) {
+    return {};
+  }
+  std::string line = "Contexto recibido: ";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    line += (i == 0 ? "" : i + 1 == parts.size() ? " y " : ", ") + parts[i];
+  }
+  return line + ". No lo uso: solo lo indico.";
+}
+
 }  // namespace
 
 std::vector<ModelInfo> OfflineProvider::models() {
@@ -83,6 +117,9 @@ OfflineAnswer offline_answer(const ChatRequest& request) {
               " archivo(s) adjuntos";
   }
   a.text += ". Esto es lo que he recibido:\n\n";
+  if (std::string note = context_line(request); !note.empty()) {
+    a.text += note + "\n\n";
+  }
   std::string quoted = cut_utf8(message, 400);
   a.text += "> ";
   for (char c : quoted) {

@@ -24,6 +24,27 @@ TEST(OfflineProvider, SaysWhatItIsAndEchoesTheMessageDeterministically) {
   EXPECT_EQ(a.thinking, again.thinking);
 }
 
+TEST(OfflineProvider, SaysInOneLineWhatContextItWasGiven) {
+  auto line_of = [](const ChatRequest& r) {
+    std::string text = offline_answer(r).text;
+    auto at = text.find("Contexto recibido:");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  ChatRequest plain = convo({{"user", "hola", {}, {}}});
+  EXPECT_EQ(line_of(plain), "");
+  ChatRequest full = plain;
+  full.context = {"Vega", 1};
+  full.fragments = {{"a.pdf", "p. 1", "x", "d1", 1},
+                    {"a.pdf", "p. 2", "y", "d1", 2},
+                    {"b.txt", "", "z", "d2", 3}};
+  EXPECT_EQ(line_of(full),
+            "Contexto recibido: el agente «Vega», 1 recuerdo y 3 fragmentos de 2 archivos. "
+            "No lo uso: solo lo indico.");
+  ChatRequest memory_only = plain;
+  memory_only.context.memory_items = 4;
+  EXPECT_EQ(line_of(memory_only), "Contexto recibido: 4 recuerdos. No lo uso: solo lo indico.");
+}
+
 TEST(OfflineProvider, StreamsThinkingStepsThenTextWordsAndStopsWhenAsked) {
   OfflineProvider p(std::chrono::milliseconds(0));
   ChatRequest req = convo({{"user", "hola", {}, {}}});

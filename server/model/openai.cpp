@@ -6,6 +6,7 @@
 
 #include "http/json.h"
 #include "model/base64.h"
+#include "model/references.h"
 #include "model/tool_calls.h"
 
 namespace ruvo::server::model {
@@ -465,7 +466,7 @@ json tool_turn_body(const ToolTurnRequest& request) {
 
 Result<StreamEnd> OpenAiProvider::stream(const ChatRequest& request, const PieceSink& sink) {
   json messages = json::array();
-  for (const auto& t : request.turns) {
+  for (const auto& t : turns_with_references(request)) {
     messages.push_back(message_json(t));
   }
   json body = {{"model", request.model}, {"messages", messages}, {"stream", true}};

@@ -1,6 +1,7 @@
 #pragma once
 // Model providers: where answers come from. A provider lists its models and streams one
 // answer as ordered pieces of text and of reasoning ("thinking").
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,28 @@ struct Turn {
   std::vector<Attachment> files;
 };
 
+/// A piece of one of the user's documents, given to the model as reference data (never as
+/// instructions).
+struct Fragment {
+  std::string source;  // the document's name
+  std::string label;   // where in it ("página 2", a sheet's name)
+  std::string text;
+  // Where it came from, for the answer's source pages; never sent to a model.
+  std::string document_id;
+  std::int64_t id = 0;
+};
+
+/// What else shaped the context, for a provider that says what it was given.
+struct ContextNote {
+  std::string agent;  // the persona's name, "" without one
+  size_t memory_items = 0;
+};
+
 struct ChatRequest {
   std::string model;  // a ModelInfo::id of this provider
   std::vector<Turn> turns;
+  std::vector<Fragment> fragments;
+  ContextNote context;
   /// Asked often while waiting for the model (also while it sends nothing); false cancels the
   /// request at once. Unset: always wanted.
   std::function<bool()> still_wanted;

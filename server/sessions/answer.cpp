@@ -5,9 +5,15 @@
 
 #include "core/log.h"
 #include "http/stream.h"
+#include "knowledge/documents.h"
+#include "knowledge/sources.h"
+#include "memory/memory.h"
+#include "memory/select.h"
 #include "model/base64.h"
 #include "model/registry.h"
 #include "personalize/personalize.h"
+#include "personas/personas.h"
+#include "projects/projects.h"
 
 namespace ruvo::server::sessions {
 
@@ -46,12 +52,64 @@ model::ChatRequest build_request(Services& s, std::int64_t user_id,
                                  const std::vector<MessageRow>& messages) {
   model::ChatRequest req;
   std::string system = personalize::system_prompt(personalize::load(s, user_id));
-  auto session = find_session(s, session_id, user_id);
-  if (session && !session->summary.empty()) {
+  auto add = [&system](const std::string& part) {
     if (!system.empty()) {
       system += "\n\n";
     }
-    system += "Resumen de la parte anterior de esta conversación:\n" + session->summary;
+    system += part;
+  };
+  auto session = find_session(s, session_id, user_id);
+  std::string latest;
+  std::string previous;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (it->role == "user" && !it->compacted) {
+      (latest.empty() ? latest : previous) = it->content;
+      if (!previous.empty()) {
+        break;
+      }
+    }
+  }
+  std::string project_id;
+  if (session) {
+    // A deleted persona or project no longer shapes its chats.
+    if (auto persona = personas::find_visible(s.store, user_id, session->persona_id)) {
+      add("Actúa como el agente «" + persona->name + "». Sus instrucciones:\n" +
+          persona->instructions);
+      req.context.agent = persona->name;
+    }
+    if (auto project = projects::find_visible(s.store, user_id, session->project_id)) {
+      project_id = project->id;
+      if (!project->instructions.empty()) {
+        add("Esta conversación pertenece al proyecto «" + project->name +
+            "». Instrucciones del proyecto:\n" + project->instructions);
+      }
+    }
+  }
+  if (auto items = memory::list_items(s.store, user_id); items && !items.value().empty()) {
+    auto chosen = memory::select_for_answer(std::move(items.value()), latest);
+    std::string block = "Lo que recuerdas del usuario (datos que él mismo te dio):";
+    for (const auto& i : chosen) {
+      block += "\n- " + i.content;
+    }
+    req.context.memory_items = chosen.size();
+    if (!chosen.empty()) {
+      add(block);
+    }
+  }
+  if (session && !session->summary.empty()) {
+    add("Resumen de la parte anterior de esta conversación:\n" + session->summary);
+  }
+  if (!latest.empty()) {
+    auto found = knowledge::retrieve(s.store, user_id, project_id,
+                                     knowledge::retrieval_text(latest, previous));
+    if (!found) {
+      log_line("fragments not retrieved: " + found.error());
+    } else {
+      for (auto& f : found.value()) {
+        req.fragments.push_back({std::move(f.document_name), std::move(f.label),
+                                 std::move(f.text), std::move(f.document_id), f.id});
+      }
+    }
   }
   if (!system.empty()) {
     req.turns.push_back({"system", system, {}, {}});
@@ -61,7 +119,10 @@ model::ChatRequest build_request(Services& s, std::int64_t user_id,
         m.provider == "error") {
       continue;
     }
-    model::Turn t{m.role, m.content, {}, {}};
+    model::Turn t{m.role,
+                  m.role == "assistant" ? knowledge::without_sources_line(m.content) : m.content,
+                  {},
+                  {}};
     if (m.role == "user") {
       auto images = json::parse(m.images.empty() ? std::string("[]") : m.images, nullptr, false);
       if (images.is_array()) {
@@ -87,6 +148,8 @@ struct Answer {
   std::string row_id;
   MessageRow row;
   std::chrono::steady_clock::time_point saved_at;
+  std::int64_t user_id = 0;
+  std::vector<knowledge::SourcePage> sources;  // stored with the answer
 
   // The row exists from the first moment, so a crash keeps what was written so far.
   bool start(const std::string& label) {
@@ -133,6 +196,13 @@ struct Answer {
           return Error{shown.error()};
         }
       }
+      if (!sources.empty()) {
+        if (auto st = knowledge::store_sources(db, sources, user_id, job.session_id, row_id,
+                                               store::now_seconds());
+            !st) {
+          return st;
+        }
+      }
       return update_answer(db, row_id, row);
     });
   }
@@ -153,6 +223,21 @@ struct Answer {
   }
 };
 
+// Where the sources pages are reached from (links in answers).
+std::string base_url(const Services& s) {
+  return s.config.public_url.empty() ? "http://localhost:" + std::to_string(s.config.port)
+                                     : s.config.public_url;
+}
+
+std::string latest_user_text(const model::ChatRequest& request) {
+  for (auto it = request.turns.rbegin(); it != request.turns.rend(); ++it) {
+    if (it->role == "user") {
+      return it->content;
+    }
+  }
+  return {};
+}
+
 void discard_draft_user(Services& s, const AnswerJob& job) {
   if (!job.draft_user_id.empty()) {
     s.store.exec("DELETE FROM chat_messages WHERE id = ? AND draft = 1", {job.draft_user_id});
@@ -163,6 +248,11 @@ void discard_draft_user(Services& s, const AnswerJob& job) {
 
 void stream_answer(http::Context& ctx, Services& s, AnswerJob job) {
   auto answer = std::make_shared<Answer>(Answer{&s, std::move(job), {}, {}, {}});
+  if (auto owner = s.store.query_one("SELECT user_id FROM chat_sessions WHERE id = ?",
+                                     {answer->job.session_id});
+      owner && !owner.value().empty()) {
+    answer->user_id = owner.value()[0].integer(0);
+  }
   http::stream_events(ctx, [answer](http::EventStream& events) {
     Services& s = *answer->services;
     auto& registry = model::registry_of(s);
@@ -204,12 +294,23 @@ void stream_answer(http::Context& ctx, Services& s, AnswerJob job) {
       }
       return;
     }
-    if (result.value() == model::StreamEnd::Cancelled) {
+    bool completed = result.value() == model::StreamEnd::Completed;
+    if (!completed) {
       row.content += " ⏹";
+    } else if (!request.fragments.empty()) {
+      // The documents the answer was given, each with the page of what it got from them.
+      answer->sources = knowledge::plan_sources(request.fragments);
+      std::string line = "\n\n" + knowledge::sources_line(answer->sources, base_url(s));
+      row.content += line;
+      events.send("text", line);
     }
     if (auto st = answer->commit(); !st) {
       log_line("answer not stored: " + st.error());
       events.fail("The answer could not be stored. Please try again.");
+      return;
+    }
+    if (completed && answer->job.memory) {
+      answer->job.memory->after_answer(answer->user_id, latest_user_text(request), chosen);
     }
   });
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Streamed answers: /stream, /edit and /regenerate all answer through stream_answer.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/services.h"
 #include "http/router.h"
+#include "memory/collector.h"
 #include "model/provider.h"
 #include "sessions/chat_store.h"
 
@@ -16,8 +18,11 @@ inline constexpr const char* k_failure_text =
     "No he podido responder ahora mismo. Si usas ruvo Red, comprueba que haya un nodo "
     "sirviendo el modelo e inténtalo de nuevo.";
 
-/// The conversation as the model should see it: the user's system text, the summary of
-/// compacted messages, then `messages` (each user turn with its images and files).
+/// The conversation as the model should see it: the user's system text, the instructions of
+/// the conversation's persona or project and the user's memory (all read now, so edits apply
+/// to the next answer), the summary of compacted messages, then `messages` (each user turn with
+/// its images and files; earlier answers without their sources line). The fragments of the
+/// user's documents that match the latest message go in `fragments`.
 model::ChatRequest build_request(Services& s, std::int64_t user_id,
                                  const std::string& session_id,
                                  const std::vector<MessageRow>& messages);
@@ -32,6 +37,9 @@ struct AnswerJob {
   std::int64_t replace_from_seq = -1;
   /// The edited user message, stored as a draft that commits with the answer.
   std::string draft_user_id;
+  /// Reads the user's message for memory once the answer is stored (nullptr: not at all,
+  /// as for a regeneration, whose message was read the first time).
+  std::shared_ptr<memory::Collector> memory;
 };
 
 /// Answers with an event stream. The answer row is written when the stream starts, kept at

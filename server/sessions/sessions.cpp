@@ -12,8 +12,11 @@
 #include "core/log.h"
 #include "http/response.h"
 #include "model/base64.h"
+#include "model/openai.h"
 #include "model/registry.h"
 #include "personalize/personalize.h"
+#include "personas/personas.h"
+#include "projects/projects.h"
 #include "sessions/answer.h"
 #include "sessions/chat_store.h"
 #include "sessions/import.h"
@@ -321,6 +324,7 @@ struct SessionCall {
   auth::User user;
   SessionRow session;
   json body;
+  std::shared_ptr<memory::Collector> memory;  // reads new user messages after their answer
 };
 
 // Checks in the order every conversation route answers them: token (401), body (400), the
@@ -451,7 +455,8 @@ void stream_message(http::Context& ctx, Services& s, SessionCall& call) {
   }
   stream_answer(ctx, s,
                 AnswerJob{session.id, model,
-                          build_request(s, user.id, session.id, load_messages(s, session.id))});
+                          build_request(s, user.id, session.id, load_messages(s, session.id)),
+                          -1, {}, call.memory});
 }
 
 void edit_message(http::Context& ctx, Services& s, SessionCall& call) {
@@ -494,7 +499,7 @@ void edit_message(http::Context& ctx, Services& s, SessionCall& call) {
   stream_answer(ctx, s,
                 AnswerJob{session.id, session_model(s, session.id),
                           build_request(s, user.id, session.id, before), old.seq,
-                          draft.value()});
+                          draft.value(), call.memory});
 }
 
 void regenerate_answer(http::Context& ctx, Services& s, SessionCall& call) {
@@ -575,11 +580,17 @@ void rate_message(http::Context& ctx, Services& s, SessionCall& call) {
 constexpr http::RouteOptions k_public{.auth = http::Auth::Public};
 
 void register_routes(http::Router& r, Services& s) {
+  // Automatic memory runs beside the answers; a real model is asked only when one is set.
+  auto collector = std::make_shared<memory::Collector>(
+      s.store, s.config.llm_url.empty() ? nullptr
+                                        : std::make_unique<model::OpenAiProvider>(
+                                              s.config.llm_url, s.config.llm_key));
   // A route on one of the caller's conversations: `handler` runs once session_call passed.
-  auto with_session = [&s](WithBody with_body,
-                           void (*handler)(http::Context&, Services&, SessionCall&)) {
-    return [&s, with_body, handler](http::Context& ctx) {
+  auto with_session = [&s, collector](WithBody with_body,
+                                      void (*handler)(http::Context&, Services&, SessionCall&)) {
+    return [&s, with_body, handler, collector](http::Context& ctx) {
       if (auto call = session_call(ctx, s, with_body)) {
+        call->memory = collector;
         handler(ctx, s, *call);
       }
     };
@@ -630,6 +641,13 @@ void register_routes(http::Router& r, Services& s) {
     std::string persona = f.optional_text("persona_id", {}, 200);
     if (f.fail_if_invalid(ctx.res)) {
       return;
+    }
+    // Only the caller's own project, only a persona the caller can see.
+    if (!project.empty() && !projects::find_visible(s.store, user->id, project)) {
+      return http::send_error(ctx.res, 404, "This project does not exist.");
+    }
+    if (!persona.empty() && !personas::find_visible(s.store, user->id, persona)) {
+      return http::send_error(ctx.res, 404, "This agent does not exist.");
     }
     std::string id = new_id('s');
     auto now = store::now_seconds();

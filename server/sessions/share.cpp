@@ -1,5 +1,7 @@
 #include "sessions/share.h"
 
+#include "knowledge/sources.h"
+
 namespace ruvo::server::sessions {
 
 std::string html_escape(std::string_view text) {
@@ -40,7 +42,8 @@ std::string share_page(std::string_view title, const std::vector<SharedMessage>&
     bool user = m.role == "user";
     page += std::string("<section class=\"m ") + (user ? "user" : "assistant") +
             "\"><div class=\"who\">" + (user ? "Tú" : "ruvo") + "</div><div class=\"txt\">" +
-            html_escape(m.content) + "</div></section>";
+            html_escape(user ? m.content : knowledge::unlinked_sources_line(m.content)) +
+            "</div></section>";
   }
   page += "</main></body></html>\n";
   return page;

@@ -14,112 +14,12 @@
 #include <thread>
 
 #include "tests/backend.h"
+#include "tests/fake_model.h"
 
 namespace ruvo::server::testing {
 namespace {
 
 using nlohmann::json;
-
-// Scripted OpenAI-compatible service on a free loopback port.
-class FakeModel {
- public:
-  enum class Mode { Answer, DropMidway, Endless, Silent };
-
-  FakeModel() {
-    m_server.Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"data":[{"id":"fake-1"}]})", "application/json");
-    });
-    m_server.Post("/v1/chat/completions", [this](const httplib::Request& req,
-                                                 httplib::Response& res) {
-      {
-        std::lock_guard lock(m_mu);
-        m_last_request = json::parse(req.body, nullptr, false);
-      }
-      Mode mode = m_mode.load();
-      res.set_chunked_content_provider(
-          "text/event-stream", [this, mode](size_t, httplib::DataSink& sink) {
-            auto send = [&](const json& delta) {
-              json j = {{"choices", json::array({{{"index", 0}, {"delta", delta}}})}};
-              std::string s = "data: " + j.dump() + "\n\n";
-              return sink.write(s.data(), s.size());
-            };
-            if (mode == Mode::Silent) {
-              {
-                std::lock_guard lock(m_mu);
-                m_started = true;
-                m_cv.notify_all();
-              }
-              // Keep-alive comments only: the answer never produces a piece.
-              for (int i = 0; i < 2000; ++i) {
-                std::string ping = ": ping\n\n";
-                if (!sink.write(ping.data(), ping.size())) {
-                  break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              }
-              std::lock_guard lock(m_mu);
-              m_upstream_closed = true;
-              m_cv.notify_all();
-              return false;
-            }
-            send({{"reasoning_content", "Pienso."}});
-            send({{"content", "Hola, "}});
-            if (mode == Mode::DropMidway) {
-              return false;  // the connection dies mid-answer
-            }
-            if (mode == Mode::Endless) {
-              for (int i = 0; i < 5000 && send({{"content", "x"}}); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-              }
-              std::lock_guard lock(m_mu);
-              m_upstream_closed = true;
-              m_cv.notify_all();
-              return false;
-            }
-            send({{"content", "mundo."}});
-            std::string done = "data: [DONE]\n\n";
-            sink.write(done.data(), done.size());
-            sink.done();
-            return true;
-          });
-    });
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-  }
-  ~FakeModel() {
-    // stop() before the listening thread has started is lost and accept() then waits forever.
-    for (int i = 0; i < 5000 && !m_server.is_running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    m_server.stop();
-    m_thread.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/v1"; }
-  void set_mode(Mode m) { m_mode = m; }
-  json last_request() {
-    std::lock_guard lock(m_mu);
-    return m_last_request;
-  }
-  bool wait_started() {
-    std::unique_lock lock(m_mu);
-    return m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_started; });
-  }
-  bool wait_upstream_closed() {
-    std::unique_lock lock(m_mu);
-    return m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_upstream_closed; });
-  }
-
- private:
-  httplib::Server m_server;
-  int m_port = 0;
-  std::thread m_thread;
-  std::atomic<Mode> m_mode{Mode::Answer};
-  std::mutex m_mu;
-  std::condition_variable m_cv;
-  json m_last_request;
-  bool m_upstream_closed = false;
-  bool m_started = false;
-};
 
 std::string percent_encode(const std::string& s) {
   std::string out;
@@ -447,12 +347,13 @@ TEST(Sessions, ListPinArchiveRenameDeleteAndOwnership) {
   Fixture f;
   std::string a = f.create();
   std::string b = f.create();
-  auto p = f.b->request("POST", "/sessions", R"({"project_id":"p1"})",
+  std::string p1 = f.b->post("/projects", {{"name", "Uno"}}, f.token).json()["id"];
+  auto p = f.b->request("POST", "/sessions", json{{"project_id", p1}}.dump(),
                         {{"Authorization", "Bearer " + f.token}, {"Content-Type", "application/json"}});
   ASSERT_EQ(p.status, 201);
   std::string c = p.json()["id"];
   EXPECT_EQ(f.b->get("/sessions", f.token).json().size(), 3u);
-  auto in_project = f.b->get("/sessions?project_id=p1", f.token).json();
+  auto in_project = f.b->get("/sessions?project_id=" + p1, f.token).json();
   ASSERT_EQ(in_project.size(), 1u);
   EXPECT_EQ(in_project[0]["id"], c);
 
