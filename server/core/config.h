@@ -17,12 +17,21 @@ struct SmtpConfig {
   bool configured() const { return !url.empty(); }
 };
 
+struct ImagesConfig {
+  std::string url;    // RUVO_IMAGES_URL: an OpenAI-compatible API base, e.g. https://api.example/v1
+  std::string key;    // RUVO_IMAGES_KEY (optional; never logged)
+  std::string model;  // RUVO_IMAGES_MODEL (optional)
+  bool configured() const { return !url.empty(); }
+};
+
 struct Config {
   int port = 8000;                  // RUVO_PORT; 0 picks a free port (tests)
   std::filesystem::path data_dir;   // RUVO_DATA_DIR, else $XDG_DATA_HOME/ruvo, else ~/.local/share/ruvo
   std::filesystem::path web_dir;    // RUVO_WEB_DIR, else <exe dir>/web, else the build's web/dist
   std::string public_url;           // RUVO_PUBLIC_URL: base of links in mails; default http://localhost:<port>
   SmtpConfig smtp;
+  std::filesystem::path vendor_dir;  // RUVO_VENDOR_DIR, else <exe dir>/vendor, else the build's
+  ImagesConfig images;
 };
 
 using Environment = std::map<std::string, std::string>;
