@@ -1,8 +1,7 @@
 #include "documents/documents.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <exception>
 #include <memory>
@@ -22,9 +21,10 @@ constexpr size_t k_content_limit = 2 * 1024 * 1024;
 // JSON escaping can double the text on the way in.
 constexpr size_t k_body_limit = 2 * k_content_limit + 64 * 1024;
 
-// Generating a long PDF is seconds of CPU. It runs on a thread of its own at a lower priority,
-// so that other requests (the chat stream, /health) keep answering meanwhile; a connection
-// thread cannot be lowered itself, as it serves later requests afterwards.
+// Generating a long PDF is seconds of CPU. It runs on a thread of its own under SCHED_IDLE, so
+// that other requests (the chat stream, /health) take the processor whenever they need it
+// (nice 10 still let four generations push /health's p95 far up on a busy machine); a
+// connection thread cannot be lowered itself, as it serves later requests afterwards.
 // Generations run side by side, up to a few at once (each holds its document in memory);
 // more wait for a free place rather than fail.
 using Places = std::counting_semaphore<4>;
@@ -38,7 +38,8 @@ Result<std::string> generate_in_background(Places& places, Format format,
   } release{places};
   Result<std::string> out = Error{"The document could not be generated."};
   std::thread worker([&] {
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+    sched_param none{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
     try {
       out = generate(format, content, title);
     } catch (const std::exception& e) {
