@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "artifacts/vendor_files.h"
+
 extern char** environ;
 
 namespace ruvo::server {
@@ -75,6 +77,13 @@ Result<Config> config_from(const Environment& env, const std::filesystem::path& 
   c.smtp.password = get(env, "RUVO_SMTP_PASSWORD");
   c.llm_url = get(env, "RUVO_LLM_URL");
   c.llm_key = get(env, "RUVO_LLM_KEY");
+  c.vendor_dir = artifacts::resolve_vendor_dir(get(env, "RUVO_VENDOR_DIR").c_str(), exe_dir);
+  c.images.url = get(env, "RUVO_IMAGES_URL");
+  while (!c.images.url.empty() && c.images.url.back() == '/') {
+    c.images.url.pop_back();
+  }
+  c.images.key = get(env, "RUVO_IMAGES_KEY");
+  c.images.model = get(env, "RUVO_IMAGES_MODEL");
   return c;
 }
 

@@ -17,6 +17,13 @@ struct SmtpConfig {
   bool configured() const { return !url.empty(); }
 };
 
+struct ImagesConfig {
+  std::string url;    // RUVO_IMAGES_URL: an OpenAI-compatible API base, e.g. https://api.example/v1
+  std::string key;    // RUVO_IMAGES_KEY (optional; never logged)
+  std::string model;  // RUVO_IMAGES_MODEL (optional)
+  bool configured() const { return !url.empty(); }
+};
+
 struct Config {
   int port = 8000;                  // RUVO_PORT; 0 picks a free port (tests)
   std::filesystem::path data_dir;   // RUVO_DATA_DIR, else $XDG_DATA_HOME/ruvo, else ~/.local/share/ruvo
@@ -27,6 +34,8 @@ struct Config {
   // registry); the key is never logged.
   std::string llm_url;
   std::string llm_key;
+  std::filesystem::path vendor_dir;  // RUVO_VENDOR_DIR, else <exe dir>/vendor, else the build's
+  ImagesConfig images;
 };
 
 using Environment = std::map<std::string, std::string>;

@@ -1,10 +1,13 @@
 #include "families/families.h"
 
 #include "agent/agent.h"
+#include "artifacts/artifacts.h"
 #include "auth/accounts.h"
+#include "documents/documents.h"
 #include "health/health.h"
 #include "knowledge/knowledge.h"
 #include "memory/memory.h"
+#include "media/media.h"
 #include "model/catalog.h"
 #include "personalize/personalize.h"
 #include "personas/personas.h"
@@ -23,6 +26,9 @@ std::vector<Family> all_families() {
       knowledge::family(),
       workspace::family(),
       agent::family(),
+      documents::family(),
+      artifacts::family(),
+      media::family(),
   };
 }
 

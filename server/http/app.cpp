@@ -191,6 +191,16 @@ void App::stop() {
   }
 }
 
+const Router::Route* App::open_route(const httplib::Request& req) const {
+  Method m = Method::Get;
+  if (req.method != "OPTIONS" && !parse_method(req.method, m)) {
+    return nullptr;
+  }
+  auto found = m_router.find(m, req.path);
+  return found.route != nullptr && found.route->options.cors == Cors::AnyOrigin ? found.route
+                                                                                : nullptr;
+}
+
 bool App::guard(const httplib::Request& req, httplib::Response& res) const {
   const int port = m_port.load();
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -203,7 +213,10 @@ bool App::guard(const httplib::Request& req, httplib::Response& res) const {
   }
   const bool has_origin = req.has_header("Origin");
   const std::string origin = req.get_header_value("Origin");
-  if (has_origin) {
+  if (open_route(req) != nullptr) {
+    // Sent with or without Origin: a cached reply is later read by cross-origin loaders too.
+    res.set_header("Access-Control-Allow-Origin", "*");
+  } else if (has_origin) {
     res.set_header("Vary", "Origin");
     if (!origin_allowed(origin, port)) {
       send_error(res, 403, "Requests from this web page are not allowed.");

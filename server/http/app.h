@@ -35,6 +35,8 @@ class App {
   bool guard(const httplib::Request& req, httplib::Response& res) const;
 
  private:
+  // The route of a request when it is open to any origin (Cors::AnyOrigin), else nullptr.
+  const Router::Route* open_route(const httplib::Request& req) const;
   // `sock` receives the listening socket once the server binds.
   std::unique_ptr<httplib::Server> make_server(int& sock);
   const Router& m_router;

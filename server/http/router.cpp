@@ -31,6 +31,12 @@ std::vector<std::string_view> split_path(std::string_view path) {
 bool is_placeholder(const std::string& s) {
   return s.size() >= 2 && s.front() == '{' && s.back() == '}';
 }
+
+bool is_rest(const std::string& s) { return is_placeholder(s) && s.ends_with("...}"); }
+
+std::string placeholder_name(const std::string& s) {
+  return s.substr(1, s.size() - (is_rest(s) ? 5 : 2));
+}
 }  // namespace
 
 Context::~Context() {
@@ -68,7 +74,7 @@ void Router::add(Method method, std::string_view pattern, Handler handler,
   auto shape = [](const std::vector<std::string>& segs) {
     std::string out;
     for (const auto& s : segs) {
-      out += "/" + (is_placeholder(s) ? std::string("{}") : s);
+      out += "/" + (is_rest(s) ? std::string("{...}") : is_placeholder(s) ? std::string("{}") : s);
     }
     return out;
   };
@@ -96,12 +102,13 @@ Router::Match Router::find(Method method, std::string_view path) const {
   std::vector<bool> best_shape;
   bool path_matched = false;
   for (const Route& r : m_routes) {
-    if (r.segments.size() != parts.size()) {
+    const bool rest = !r.segments.empty() && is_rest(r.segments.back());
+    if (rest ? parts.size() < r.segments.size() : r.segments.size() != parts.size()) {
       continue;
     }
     std::vector<bool> shape;
     bool ok = true;
-    for (size_t i = 0; i < parts.size() && ok; ++i) {
+    for (size_t i = 0; i < r.segments.size() && ok; ++i) {
       if (is_placeholder(r.segments[i])) {
         shape.push_back(false);
       } else {
@@ -126,10 +133,16 @@ Router::Match Router::find(Method method, std::string_view path) const {
     return m;
   }
   m.outcome = Outcome::Handled;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const auto& s = m.route->segments[i];
-    if (is_placeholder(s)) {
-      m.params.emplace_back(s.substr(1, s.size() - 2), std::string(parts[i]));
+  const auto& segs = m.route->segments;
+  for (size_t i = 0; i < segs.size(); ++i) {
+    if (is_rest(segs[i])) {
+      std::string joined;
+      for (size_t j = i; j < parts.size(); ++j) {
+        joined += (j == i ? "" : "/") + std::string(parts[j]);
+      }
+      m.params.emplace_back(placeholder_name(segs[i]), std::move(joined));
+    } else if (is_placeholder(segs[i])) {
+      m.params.emplace_back(placeholder_name(segs[i]), std::string(parts[i]));
     }
   }
   return m;

@@ -1,7 +1,8 @@
 #pragma once
 // Routes of the API families. Patterns are paths whose segments are literals or "{name}"
 // placeholders ("/sessions/{id}/messages/{mid}/rate"); a literal beats a placeholder at the
-// same position, so "/sessions/search" wins over "/sessions/{id}".
+// same position, so "/sessions/search" wins over "/sessions/{id}". A last segment "{name...}"
+// takes the rest of the path (one segment or more, joined by "/").
 #include <httplib.h>
 
 #include <any>
@@ -32,6 +33,13 @@ enum class Auth {
   LocalUser,  // both: a client of this server's own OS user, with a valid bearer token
 };
 
+/// Which pages may read a route's replies from another origin.
+enum class Cors {
+  Allowlist,  // only the app's own origins (the default)
+  AnyOrigin,  // any origin, "null" included, with "Access-Control-Allow-Origin: *" and no
+              // credentials: for public files that sandboxed frames load
+};
+
 /// Bodies of JSON routes; anything larger is refused while it arrives.
 inline constexpr size_t k_json_body_limit = 1024 * 1024;
 
@@ -40,6 +48,7 @@ struct RouteOptions {
   Auth auth = Auth::User;
   BodyKind body = BodyKind::Json;
   size_t max_body = k_json_body_limit;
+  Cors cors = Cors::Allowlist;
 };
 
 /// One file of an upload, kept in a temporary file that goes away with the request.

@@ -39,6 +39,14 @@ TEST(Router, LiteralBeatsPlaceholderAndParamsAreExtracted) {
             Router::Outcome::WrongMethod);
   EXPECT_EQ(router.dispatch(Method::Get, request("/nothing"), res), Router::Outcome::NoRoute);
   EXPECT_EQ(router.dispatch(Method::Get, request("/sessions"), res), Router::Outcome::NoRoute);
+
+  router.get("/files/{path...}", [&](Context& c) { seen = "rest:" + c.param("path"); });
+  router.get("/files/index", [&](Context&) { seen = "index"; });
+  router.dispatch(Method::Get, request("/files/a/b/c.js"), res);
+  EXPECT_EQ(seen, "rest:a/b/c.js");
+  router.dispatch(Method::Get, request("/files/index"), res);
+  EXPECT_EQ(seen, "index");
+  EXPECT_EQ(router.dispatch(Method::Get, request("/files"), res), Router::Outcome::NoRoute);
 }
 
 TEST(Router, ThrowingHandlerBecomesA500Sentence) {

@@ -100,6 +100,35 @@ std::string choose_voice(std::string_view accept_language, const std::vector<std
   return "es";
 }
 
+namespace {
+void put_le32(std::string& bytes, size_t at, size_t value) {
+  for (int i = 0; i < 4; ++i) {
+    bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+}
+}  // namespace
+
+// Writing to a pipe, espeak-ng cannot go back to fill in the lengths and leaves 0x7fffffff-ish
+// placeholders; players that trust them report a wrong duration, so the real ones go in.
+void fix_wav_sizes(std::string& wav) {
+  if (wav.size() < 12 || wav.size() > 0xFFFFFFFFu || wav.compare(0, 4, "RIFF") != 0) {
+    return;
+  }
+  put_le32(wav, 4, wav.size() - 8);
+  size_t at = 12;
+  while (at + 8 <= wav.size()) {
+    if (wav.compare(at, 4, "data") == 0) {
+      put_le32(wav, at + 4, wav.size() - (at + 8));
+      return;
+    }
+    size_t len = 0;
+    for (int i = 3; i >= 0; --i) {
+      len = (len << 8) | static_cast<unsigned char>(wav[at + 4 + i]);
+    }
+    at += 8 + len + (len & 1);
+  }
+}
+
 Result<std::string> speak(std::string_view text, const std::string& voice,
                           const SpeechOptions& options) {
   auto ran = run_child({options.program, "--stdout", "--stdin", "-b", "1", "-v", voice}, text,
@@ -107,11 +136,12 @@ Result<std::string> speak(std::string_view text, const std::string& voice,
   if (!ran) {
     return Error{"No se pudo generar el audio: " + ran.error()};
   }
-  const std::string& wav = ran.value().out;
+  std::string wav = std::move(ran.value().out);
   if (ran.value().exit_code != 0 || wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 ||
       wav.compare(8, 4, "WAVE") != 0) {
     return Error{"No se pudo generar el audio."};
   }
+  fix_wav_sizes(wav);
   return wav;
 }
 

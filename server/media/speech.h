@@ -23,7 +23,9 @@ std::vector<std::string> speech_voices(const SpeechOptions& options = {});
 /// (exactly, else by its primary subtag), else Spanish.
 std::string choose_voice(std::string_view accept_language, const std::vector<std::string>& voices);
 
-/// WAV bytes of `text` read by `voice`.
+/// Sets the RIFF and data chunk lengths of a WAV file to what the bytes hold.
+void fix_wav_sizes(std::string& wav);
+/// WAV bytes of `text` read by `voice`, with their real lengths.
 Result<std::string> speak(std::string_view text, const std::string& voice,
                           const SpeechOptions& options = {});
 

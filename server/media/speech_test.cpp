@@ -75,6 +75,15 @@ TEST(Speech, EspeakReadsTextIntoAWaveWithSound) {
     sound = w[i] != 0 || w[i + 1] != 0;
   }
   EXPECT_TRUE(sound);
+  // The lengths are the real ones, not the placeholders a pipe leaves.
+  auto le32 = [&w](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(w[at])) |
+           static_cast<size_t>(static_cast<unsigned char>(w[at + 1])) << 8 |
+           static_cast<size_t>(static_cast<unsigned char>(w[at + 2])) << 16 |
+           static_cast<size_t>(static_cast<unsigned char>(w[at + 3])) << 24;
+  };
+  EXPECT_EQ(le32(4), w.size() - 8);
+  EXPECT_EQ(le32(data + 4), w.size() - data - 8);
 }
 
 TEST(Speech, TextTravelsOnStdinNeverInArguments) {

@@ -42,6 +42,18 @@ function Harness(props: Partial<ArtifactsViewProps> & { initial?: ArtifactsState
 
 const frame = () => document.querySelector('iframe')!;
 
+/** What the frame's page receives once it says it is ready. */
+function shown(f = frame()): string | undefined {
+  const target = f.contentWindow!;
+  const post = vi.spyOn(target, 'postMessage').mockImplementation(() => {});
+  window.dispatchEvent(
+    new MessageEvent('message', { source: target, data: { type: 'ruvo-preview-ready' } }),
+  );
+  const sent = post.mock.calls.at(-1)?.[0] as { type: string; code: string } | undefined;
+  post.mockRestore();
+  return sent?.type === 'ruvo-preview' ? sent.code : undefined;
+}
+
 describe('ArtifactsView', () => {
   it('explains itself when empty and asks for a choice without a selection', () => {
     render(<Harness initial={emptyArtifacts} />);
@@ -55,7 +67,7 @@ describe('ArtifactsView', () => {
       '◇Ventaschart',
     ]);
     fireEvent.click(rows[1]);
-    expect(frame().getAttribute('srcdoc')).toBe('<svg/>');
+    expect(shown()).toBe('<svg/>');
     expect(rows[1].getAttribute('aria-current')).toBe('true');
   });
 
@@ -64,7 +76,17 @@ describe('ArtifactsView', () => {
     const f = frame();
     expect(f.getAttribute('sandbox')).toBe('allow-scripts');
     expect(f.getAttribute('title')).toBe('Calculadora de propinas para el restaurante');
-    expect(f.getAttribute('srcdoc')).toBe('<p>v1</p>');
+    expect(f.getAttribute('src')).toBe('http://localhost:8000/preview');
+    expect(f.getAttribute('srcdoc')).toBeNull();
+    expect(shown(f)).toBe('<p>v1</p>');
+    // Only the frame's own page is answered.
+    const other = vi.spyOn(f.contentWindow!, 'postMessage');
+    window.dispatchEvent(
+      new MessageEvent('message', { source: window, data: { type: 'ruvo-preview-ready' } }),
+    );
+    expect(other).not.toHaveBeenCalled();
+    f.dispatchEvent(new Event('load'));
+    expect(other).toHaveBeenCalledWith({ type: 'ruvo-preview', code: '<p>v1</p>' }, '*');
   });
 
   it('after two applies and a restore offers v4 and three restorable versions', () => {
@@ -75,11 +97,11 @@ describe('ArtifactsView', () => {
       expect(area.getAttribute('spellcheck')).toBe('false');
       fireEvent.change(area, { target: { value: code } });
       fireEvent.click(screen.getByRole('button', { name: 'Aplicar y renderizar' }));
-      expect(frame().getAttribute('srcdoc')).toBe(code);
+      expect(shown()).toBe(code);
     }
     const chooser = screen.getByRole('combobox') as HTMLSelectElement;
     fireEvent.change(chooser, { target: { value: '1' } });
-    expect(frame().getAttribute('srcdoc')).toBe('<p>v1</p>');
+    expect(shown()).toBe('<p>v1</p>');
     const options = [...(screen.getByRole('combobox') as HTMLSelectElement).options];
     expect(options.map((o) => o.text)).toEqual([
       'v4 (actual)',
@@ -97,7 +119,7 @@ describe('ArtifactsView', () => {
     expect((screen.getByRole('textbox') as HTMLTextAreaElement).value).toBe('<p>v1</p>');
     fireEvent.change(screen.getByRole('textbox'), { target: { value: 'x' } });
     fireEvent.click(screen.getByRole('button', { name: 'Cancelar' }));
-    expect(frame().getAttribute('srcdoc')).toBe('<p>v1</p>');
+    expect(shown()).toBe('<p>v1</p>');
     expect(screen.queryByRole('combobox')).toBeNull();
   });
 
@@ -163,17 +185,21 @@ describe('ArtifactsView', () => {
 describe('openSandboxed', () => {
   it('puts the code only inside a sandboxed frame filling the new window', () => {
     const doc = document.implementation.createHTMLDocument('');
-    const win = { document: doc, opener: window } as unknown as Window;
+    const win = Object.assign(new EventTarget(), {
+      document: doc,
+      opener: window,
+    }) as unknown as Window;
     const code = '<script>localStorage.getItem("ruvo_token")</script>';
     openSandboxed({ title: 'Mi web', code }, () => win);
     expect(doc.body.children).toHaveLength(1);
     const f = doc.body.firstElementChild as HTMLIFrameElement;
-    expect([f.tagName, f.getAttribute('sandbox'), f.srcdoc, f.title]).toEqual([
+    expect([f.tagName, f.getAttribute('sandbox'), f.src, f.title]).toEqual([
       'IFRAME',
       'allow-scripts',
-      code,
+      'http://localhost:8000/preview',
       'Mi web',
     ]);
+    expect(doc.documentElement.outerHTML).not.toContain('ruvo_token');
     expect(doc.head.querySelectorAll('script')).toHaveLength(0);
     expect(doc.title).toBe('Mi web');
     expect(win.opener).toBeNull();

@@ -5,14 +5,13 @@
 // alone, whose origin is opaque: never as a page of the app's own origin, where it could read
 // the session token.
 
-import { useState, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { api, hostedOrigin, useFrame, type Lookup } from '../../core';
 import { saveBlob } from '../documents';
+import { feedPreview, PREVIEW_URL, previewFrame, SANDBOX } from './preview';
 import type { Artifact, ArtifactsState, ArtifactStore } from './store';
 import { applyEdit, restoreVersion, select } from './store';
 import './artifacts.css';
-
-const SANDBOX = 'allow-scripts';
 
 export interface ArtifactsViewProps {
   state: ArtifactsState;
@@ -37,7 +36,8 @@ export function downloadHtml(a: Pick<Artifact, 'title' | 'code'>): void {
 
 /**
  * Shows the code in a new window made only of a full-window frame with the preview's sandbox.
- * The window itself is the app's blank page; the code never runs in it.
+ * The window itself is the app's blank page; the code never runs in it, it only goes to the
+ * frame by message.
  */
 export function openSandboxed(
   a: Pick<Artifact, 'title' | 'code'>,
@@ -57,16 +57,29 @@ export function openSandboxed(
   const title = doc.createElement('title');
   title.textContent = a.title;
   doc.head.appendChild(title);
-  const frame = doc.createElement('iframe');
-  frame.setAttribute('sandbox', SANDBOX);
-  frame.title = a.title;
-  frame.srcdoc = a.code;
+  const frame = previewFrame(doc, a.title);
+  feedPreview(frame, a.code, w);
   doc.body.replaceChildren(frame);
   try {
     w.opener = null;
   } catch {
     // Some engines keep `opener` read-only; the frame cannot reach it either way.
   }
+}
+
+/** The live preview of one version of the code. */
+function PreviewFrame({ code, title }: { code: string; title: string }) {
+  const ref = useRef<HTMLIFrameElement>(null);
+  useEffect(() => (ref.current ? feedPreview(ref.current, code) : undefined), [code]);
+  return (
+    <iframe
+      ref={ref}
+      className="artifact-frame"
+      sandbox={SANDBOX}
+      src={PREVIEW_URL}
+      title={title}
+    />
+  );
 }
 
 function VersionChooser({ a, onRestore }: { a: Artifact; onRestore(k: number): void }) {
@@ -201,10 +214,10 @@ export function ArtifactsView(props: ArtifactsViewProps) {
                     </button>
                   </div>
                 ) : (
-                  <iframe
-                    className="artifact-frame"
-                    sandbox={SANDBOX}
-                    srcDoc={current.code}
+                  // A new frame for every change: its page takes one document only.
+                  <PreviewFrame
+                    key={`${current.id}\n${current.code}`}
+                    code={current.code}
                     title={current.title}
                   />
                 )}

@@ -10,7 +10,7 @@ const VENDOR = `${localOrigin}/vendor`;
 
 /** The files the pages load, at the versions they were written against. */
 export const VENDOR_FILES = {
-  marked: `${VENDOR}/marked@12.0.2/lib/marked.umd.js`,
+  marked: `${VENDOR}/marked@12.0.2/marked.min.js`,
   react: `${VENDOR}/react@18.3.1/umd/react.production.min.js`,
   reactDom: `${VENDOR}/react-dom@18.3.1/umd/react-dom.production.min.js`,
   babel: `${VENDOR}/@babel/standalone@7.24.7/babel.min.js`,
