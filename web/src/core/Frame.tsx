@@ -32,7 +32,7 @@ import {
   type FrameState,
   type ViewId,
 } from './frame-context';
-import { currentLanguage, lookup, setLanguage, type Lang } from './i18n';
+import { currentLanguage, loadLanguage, lookup, setLanguage, type Lang } from './i18n';
 import { Onboarding, onboardingDone, SignInGate } from './overlays';
 import { Rail } from './Rail';
 import { useShortcuts } from './shortcuts';
@@ -192,9 +192,19 @@ export function Frame({ features = {} }: FrameProps) {
     return {
       goTo,
       newChat,
+      // The texts first, so the whole interface switches at once; a table that cannot be
+      // fetched (offline, never cached) leaves the language as it was and says why.
       setLang: (l) => {
-        setLanguage(l);
-        setLangState(l);
+        loadLanguage(l).then(
+          () => {
+            setLanguage(l);
+            setLangState(l);
+          },
+          (e: unknown) => {
+            notice.set('Error: ' + String(e).slice(0, 120));
+            setTimeout(() => notice.set(null), 4000);
+          },
+        );
       },
       setTheme,
       toggleTheme: () => setTheme(toggledTheme),

@@ -26,7 +26,15 @@ export type {
   Session,
   User,
 } from './api';
-export { currentLanguage, detectLanguage, fill, lookup, setLanguage } from './i18n';
+export {
+  currentLanguage,
+  detectLanguage,
+  fill,
+  languageReady,
+  loadLanguage,
+  lookup,
+  setLanguage,
+} from './i18n';
 export type { Lang, Lookup, TextKey, Vars } from './i18n';
 export { confirmDialog, promptDialog } from './dialogs';
 export { Frame } from './Frame';
