@@ -3,6 +3,7 @@
 // points: before-send, answer-finished, answer actions, attach-menu rows, media renderer).
 import { lazy, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from 'react';
 import {
+  preloadStream,
   TOP_BAR_ORDER,
   useExtensions,
   useFrameActions,
@@ -35,9 +36,13 @@ function ChatSync() {
     chat.setExtensions(ext);
   }, [ext]);
   useEffect(() => on('new-chat', () => chat.newConversation()), [on]);
-  // The first answer should not wait for the renderer: fetch it once the page has settled.
+  // The first send and the first answer should not wait for their code: fetch it once the page
+  // has settled.
   useEffect(() => {
-    const early = () => void loadMarkdown().catch(() => undefined);
+    const early = () => {
+      void loadMarkdown().catch(() => undefined);
+      void preloadStream().catch(() => undefined);
+    };
     if (typeof requestIdleCallback === 'function') {
       const id = requestIdleCallback(early, { timeout: 2000 });
       return () => cancelIdleCallback(id);

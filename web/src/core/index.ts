@@ -36,7 +36,7 @@ export {
   setLanguage,
 } from './i18n';
 export type { Lang, Lookup, TextKey, Vars } from './i18n';
-export { confirmDialog, promptDialog } from './dialogs';
+export { confirmDialog, promptDialog } from './lazy-dialogs';
 export { Frame } from './Frame';
 export {
   useExtensions,
@@ -66,7 +66,7 @@ export { busy, createBusyFlag, useBusy } from './busy';
 export type { BusyFlag } from './busy';
 export { Menu, MenuItem } from './Menu';
 export { Modal } from './Modal';
-export { editMessage, regenerate, stream } from './stream';
-export type { StreamRequest } from './stream';
+export { editMessage, preloadStream, regenerate, stream } from './lazy-stream';
+export type { StreamRequest } from './lazy-stream';
 export { effectiveVoiceLang, storedVoiceLang, VOICE_LANGS } from './voice';
 export * as icons from './icons';
