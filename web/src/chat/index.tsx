@@ -16,8 +16,8 @@ import { chat } from './controller';
 import { chatEntries, combineExtensions } from './extensions';
 import { loadMarkdown } from './Markdown';
 import { contextSize } from './logic';
-import { mediaAnswers } from './media-answers';
-import { Thread } from './Thread';
+import { loadMedia, mediaAnswers } from './media-answers';
+import { loadMessages, Thread } from './Thread';
 import { ModelSelector, ShareExport } from './TopBar';
 import './chat.css';
 
@@ -40,8 +40,9 @@ function ChatSync() {
   // has settled.
   useEffect(() => {
     const early = () => {
-      void loadMarkdown().catch(() => undefined);
-      void preloadStream().catch(() => undefined);
+      for (const load of [loadMessages, loadMarkdown, preloadStream, loadMedia]) {
+        void load().catch(() => undefined);
+      }
     };
     if (typeof requestIdleCallback === 'function') {
       const id = requestIdleCallback(early, { timeout: 2000 });
