@@ -31,6 +31,8 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     sourcemap: false,
+    // Both web views we run in (WebKitGTK, Chromium) preload modules natively.
+    modulePreload: { polyfill: false },
   },
   server: { port: 5173, strictPort: true },
   test: {

@@ -13,10 +13,7 @@ describe('Markdown before its renderer has arrived', () => {
     );
     const plain = [...container.querySelectorAll('.md-plain')];
     expect(plain.map((p) => p.textContent)).toEqual([text, text]);
-    // The renderer's first import is slow on a busy machine: wait for it, not for a fixed time.
-    expect(
-      await screen.findAllByRole('heading', { name: 'Título' }, { timeout: 10_000 }),
-    ).toHaveLength(2);
+    expect(await screen.findAllByRole('heading', { name: 'Título' })).toHaveLength(2);
     expect(container.querySelector('.md-plain')).toBeNull();
     expect([...container.querySelectorAll('strong')].map((s) => s.textContent)).toEqual([
       'párrafo',

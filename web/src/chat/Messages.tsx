@@ -203,10 +203,14 @@ const MessageRow = memo(function MessageRow({ m, index, last, busy, t, ext }: Ro
       <div className="who">ruvo</div>
       <ThinkingPanel m={m} live={live} />
       <Answer m={m} streaming={pending} ext={ext} />
-      {done &&
-        ext.actions['after-content'].map((a) => (
-          <a.C key={a.id} message={m} last={last} busy={busy} />
-        ))}
+      {/* Features may hand over actions that load on first use: they wait here, alone. */}
+      {done && (
+        <Suspense fallback={null}>
+          {ext.actions['after-content'].map((a) => (
+            <a.C key={a.id} message={m} last={last} busy={busy} />
+          ))}
+        </Suspense>
+      )}
       {done && (
         <div className="actions" data-testid="answer-actions">
           {m.provider !== 'error' && <span className="chip small-chip">ruvo</span>}
@@ -223,9 +227,11 @@ const MessageRow = memo(function MessageRow({ m, index, last, busy, t, ext }: Ro
               {t('regen')}
             </button>
           )}
-          {ext.actions['action-row'].map((a) => (
-            <a.C key={a.id} message={m} last={last} busy={busy} />
-          ))}
+          <Suspense fallback={null}>
+            {ext.actions['action-row'].map((a) => (
+              <a.C key={a.id} message={m} last={last} busy={busy} />
+            ))}
+          </Suspense>
           {!m.id.startsWith('a') &&
             RATINGS.map(([rating, label, symbol]) => (
               <button
