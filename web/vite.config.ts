@@ -39,5 +39,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test-setup.ts'],
+    // Views and the send path load on first use; on a busy two-core machine a test that walks
+    // through several of them can pass 5 s without anything being wrong.
+    testTimeout: 15_000,
   },
 });

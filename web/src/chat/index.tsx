@@ -12,7 +12,7 @@ import {
   type FeatureSet,
 } from '../core';
 import { ChatList } from './ChatList';
-import { chat } from './controller';
+import { chat, loadSending } from './controller';
 import { chatEntries, combineExtensions } from './extensions';
 import { loadMarkdown } from './Markdown';
 import { contextSize } from './logic';
@@ -40,7 +40,7 @@ function ChatSync() {
   // has settled.
   useEffect(() => {
     const early = () => {
-      for (const load of [loadMessages, loadMarkdown, preloadStream, loadMedia]) {
+      for (const load of [loadMessages, loadMarkdown, loadSending, preloadStream, loadMedia]) {
         void load().catch(() => undefined);
       }
     };

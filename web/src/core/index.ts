@@ -65,7 +65,7 @@ export type {
 export { busy, createBusyFlag, useBusy } from './busy';
 export type { BusyFlag } from './busy';
 export { Menu, MenuItem } from './Menu';
-export { Modal } from './Modal';
+export { Modal } from './lazy-modal';
 export { editMessage, preloadStream, regenerate, stream } from './lazy-stream';
 export type { StreamRequest } from './lazy-stream';
 export { effectiveVoiceLang, storedVoiceLang, VOICE_LANGS } from './voice';
