@@ -31,11 +31,16 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     sourcemap: false,
+    // Both web views we run in (WebKitGTK, Chromium) preload modules natively.
+    modulePreload: { polyfill: false },
   },
   server: { port: 5173, strictPort: true },
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test-setup.ts'],
+    // Views and the send path load on first use; on a busy two-core machine a test that walks
+    // through several of them can pass 5 s without anything being wrong.
+    testTimeout: 15_000,
   },
 });

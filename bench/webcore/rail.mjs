@@ -1,8 +1,11 @@
-// Loads the app and a bare page alternately in fresh browser contexts and reports the time
-// from navigation start until the rail (or the bare page's one element) has a visible box.
-// Then the conversation list: navigation start to the first conversation row on screen with
-// 3,000 conversations against 10, and the longest task while the rail is scrolled to its end.
-// The account API is answered inside the browser, so only the page's own work is measured.
+// Loads the app, a bare page and a page with React alone, interleaved, in fresh browser
+// contexts, and reports the time from navigation start until the rail (or the other pages' one
+// element) has a visible box. The machine is shared and noisy, so each round's pages are loaded
+// back to back (in a rotating order) and the figure is the median of the per-round ratios, with
+// their spread. Then the conversation list: navigation start to the first conversation row on
+// screen with 3,000 conversations against 10, and the longest task while the rail is scrolled to
+// its end. The account API is answered inside the browser, so only the page's own work is
+// measured.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -25,7 +28,7 @@ const server = http.createServer((req, res) => {
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const origin = `http://127.0.0.1:${server.address().port}`;
-const rounds = 15;
+const rounds = Number(process.env.RUVO_BENCH_ROUNDS ?? 21);
 
 const watch = (selector) => {
   window.__shown = new Promise((resolve) => {
@@ -49,7 +52,8 @@ const watch = (selector) => {
   });
 };
 
-// The API the app talks to at start, with `conversations` conversations.
+// The API the app talks to at start, with `conversations` conversations; without any, the
+// visitor is signed out (and the sign-in gate comes up once the account check has answered).
 async function fakeApi(context, conversations) {
   const sessions = JSON.stringify(
     Array.from({ length: conversations }, (_, i) => ({
@@ -65,51 +69,69 @@ async function fakeApi(context, conversations) {
     '/commands': JSON.stringify({ builtin: [], custom: [] }),
     '/sessions': sessions,
   };
-  await context.route('http://localhost:8000/**', (route) =>
-    route.fulfill({
-      status: 200,
+  const signedIn = conversations > 0;
+  await context.route('http://localhost:8000/**', (route) => {
+    const name = new URL(route.request().url()).pathname;
+    const refused = !signedIn && name === '/auth/me';
+    return route.fulfill({
+      status: refused ? 401 : 200,
       contentType: 'application/json',
       headers: { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*' },
-      body: bodies[new URL(route.request().url()).pathname] ?? '{}',
-    }),
-  );
+      body: refused ? 'Token inválido' : (bodies[name] ?? '{}'),
+    });
+  });
 }
 
-async function open(browser, url, selector, conversations) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+// `locale` is the browser's language: Spanish is the page's own, English loads its table first.
+async function open(browser, url, selector, conversations = 0, locale = 'es-ES') {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale });
   await context.addInitScript((signedIn) => {
     localStorage.setItem('ruvo_onboarded', '1');
     if (signedIn) localStorage.setItem('ruvo_token', 'bench');
-  }, conversations !== undefined);
+  }, conversations > 0);
   await context.addInitScript(watch, selector);
-  if (conversations !== undefined) await fakeApi(context, conversations);
+  await fakeApi(context, conversations);
   const page = await context.newPage();
   await page.goto(url, { waitUntil: 'commit' });
   const t = await page.evaluate(() => window.__shown);
   return { context, page, t };
 }
 
-async function measure(browser, url, selector, conversations) {
-  const { context, t } = await open(browser, url, selector, conversations);
+async function measure(browser, url, selector, conversations, locale) {
+  const { context, t } = await open(browser, url, selector, conversations, locale);
   await context.close();
   return t;
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
+const spread = (xs) => {
+  const s = sorted(xs);
+  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
+  return `middle half ${q(0.25).toFixed(2)}–${q(0.75).toFixed(2)}, all ${s[0].toFixed(2)}–${s[s.length - 1].toFixed(2)}`;
+};
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
-const app = [];
-const bare = [];
+const pages = {
+  app: () => measure(browser, origin + '/', '[data-testid="rail"]'),
+  english: () => measure(browser, origin + '/', '[data-testid="rail"]', 0, 'en-US'),
+  react: () => measure(browser, origin + '/react/index.html', '#rail'),
+  bare: () => measure(browser, origin + '/bare.html', '#rail'),
+};
+const names = Object.keys(pages);
+const times = Object.fromEntries(names.map((n) => [n, []]));
 // One warm-up of each so that the first figures do not carry the cold start.
-await measure(browser, origin + '/', '[data-testid="rail"]');
-await measure(browser, origin + '/bare.html', '#rail');
+for (const n of names) await pages[n]();
 for (let i = 0; i < rounds; i++) {
-  app.push(await measure(browser, origin + '/', '[data-testid="rail"]'));
-  bare.push(await measure(browser, origin + '/bare.html', '#rail'));
+  for (let k = 0; k < names.length; k++) {
+    const n = names[(i + k) % names.length];
+    times[n].push(await pages[n]());
+  }
 }
+const ratios = (a, b) => times[a].map((t, i) => t / times[b][i]);
 
 const row = '[data-testid="session-row"]';
 const few = [];
@@ -162,15 +184,28 @@ server.close();
 
 const line = (label, value, limit, unit = '') =>
   console.log(`${label.padEnd(44)} ${value.toFixed(2).padStart(8)}${unit}   budget ≤ ${limit}${unit}   ${value <= limit ? 'within' : 'OVER'}`);
-const a = median(app);
-const b = median(bare);
-console.log(`rail visible  ${a.toFixed(1)} ms`);
-console.log(`bare page     ${b.toFixed(1)} ms`);
-line('ratio rail / bare page', a / b, 2);
-console.log('--- first conversation row visible (median of 15 fresh loads)');
+const show = (label, value, note = '') =>
+  console.log(`${label.padEnd(44)} ${value.toFixed(2).padStart(8)}   ${note}`);
+console.log(`rail visible (Spanish)   ${median(times.app).toFixed(1)} ms`);
+console.log(`rail visible (English)   ${median(times.english).toFixed(1)} ms   (its table is fetched before the first paint)`);
+console.log(`React alone              ${median(times.react).toFixed(1)} ms   (a page that renders one element with React)`);
+console.log(`bare page                ${median(times.bare).toFixed(1)} ms`);
+console.log(`(median of ${rounds} interleaved rounds; ratios are per round, then the median)`);
+const railBare = ratios('app', 'bare');
+const reactBare = ratios('react', 'bare');
+const railReact = ratios('app', 'react');
+line('ratio rail / bare page', median(railBare), 2);
+console.log(`${''.padEnd(44)} ${spread(railBare)}`);
+show('ratio React alone / bare page', median(reactBare), `React's own floor; ${spread(reactBare)}`);
+line('ratio rail / React alone', median(railReact), 1.25);
+console.log(`${''.padEnd(44)} ${spread(railReact)}`);
+show('ratio rail English / Spanish', median(ratios('english', 'app')), spread(ratios('english', 'app')));
+console.log(`--- first conversation row visible (median of ${rounds} fresh loads)`);
 console.log(`3,000 conversations  ${median(many).toFixed(1)} ms`);
 console.log(`10 conversations     ${median(few).toFixed(1)} ms`);
-line('ratio 3,000 / 10 conversations', median(many) / median(few), 1.5);
+const rows = many.map((t, i) => t / few[i]);
+line('ratio 3,000 / 10 conversations', median(rows), 1.5);
+console.log(`${''.padEnd(44)} ${spread(rows)}`);
 console.log('--- scrolling the rail to its end with 3,000 conversations');
 console.log(
   `${scroll.ms.toFixed(0)} ms, ${scroll.rowsInPage} rows in the page at the end (last at place ${scroll.lastRow}), ${scroll.longTasks} long tasks`,

@@ -4,6 +4,7 @@ import { createBusyFlag } from '../core';
 import { ChatController, FAILURE_TEXT, type ChatApi, type FrameLink } from './controller';
 import { combineExtensions, type FinishedAnswer } from './extensions';
 import { PacedReveal } from './logic';
+import * as sending from './sending';
 
 interface Call {
   content: string;
@@ -55,6 +56,8 @@ function setup() {
         },
       ),
     busy,
+    // The send path at hand, as it is once the page has fetched it.
+    async () => sending,
   );
   const frame: FrameLink = {
     model: 'm1',

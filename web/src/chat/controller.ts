@@ -14,9 +14,8 @@ import {
   type Lookup,
   type Model,
   type Session,
-  type StreamRequest,
 } from '../core';
-import { NO_EXTENSIONS, type ChatExtensions, type OutgoingMessage } from './extensions';
+import { NO_EXTENSIONS, type ChatExtensions } from './extensions';
 import { PacedReveal, type Message } from './logic';
 
 export const FAILURE_TEXT =
@@ -79,10 +78,35 @@ const defaultApi: ChatApi = {
   regenerate,
 };
 
-function isAbort(e: unknown): boolean {
-  // Not `instanceof Error`: an aborted fetch rejects with a DOMException, which is not an
-  // Error in every environment.
-  return typeof e === 'object' && e !== null && (e as { name?: unknown }).name === 'AbortError';
+type Sending = typeof import('./sending');
+
+let loading: Promise<Sending> | null = null;
+
+/** Fetches the send path once; a failed fetch is tried again on the next send. */
+export function loadSending(): Promise<Sending> {
+  loading ??= import('./sending').catch((e: unknown) => {
+    loading = null;
+    throw e;
+  });
+  return loading;
+}
+
+/** What the send path reaches of its controller. */
+export interface SendCore {
+  readonly net: ChatApi;
+  readonly now: () => number;
+  readonly makeReveal: (onShow: (t: string) => void) => PacedReveal;
+  readonly busyFlag: BusyFlag;
+  /** The running send's abort, while one runs. */
+  current: AbortController | null;
+  queueKey: number;
+  state(): ChatState;
+  set(patch: Partial<ChatState>): void;
+  update(id: string, patch: (m: Message) => Partial<Message>): void;
+  frame(): FrameLink | null;
+  ext(): ChatExtensions;
+  modelLabel(): string;
+  reloadList(): Promise<void>;
 }
 
 export class ChatController {
@@ -95,18 +119,33 @@ export class ChatController {
     hits: [],
   };
   private listeners = new Set<() => void>();
-  private current: AbortController | null = null;
-  private queueKey = 0;
   private frame: FrameLink | null = null;
   private ext: ChatExtensions = NO_EXTENSIONS;
+  private readonly core: SendCore;
 
   constructor(
     private readonly net: ChatApi = defaultApi,
-    private readonly now: () => number = () => Date.now(),
-    private readonly makeReveal: (onShow: (t: string) => void) => PacedReveal = (onShow) =>
-      new PacedReveal(onShow),
+    now: () => number = () => Date.now(),
+    makeReveal: (onShow: (t: string) => void) => PacedReveal = (onShow) => new PacedReveal(onShow),
     private readonly busyFlag: BusyFlag = pageBusy,
-  ) {}
+    private readonly sender: () => Promise<Sending> = loadSending,
+  ) {
+    this.core = {
+      net,
+      now,
+      makeReveal,
+      busyFlag,
+      current: null,
+      queueKey: 0,
+      state: () => this.state,
+      set: (patch) => this.set(patch),
+      update: (id, patch) => this.update(id, patch),
+      frame: () => this.frame,
+      ext: () => this.ext,
+      modelLabel: () => this.modelLabel(),
+      reloadList: () => this.reloadList(),
+    };
+  }
 
   /** The frame's current model, models, project, notice and texts. */
   connect(link: FrameLink | null): void {
@@ -255,27 +294,12 @@ export class ChatController {
   }
 
   // ----- sending -----
+  // The send path is a chunk of its own (`sending.ts`): a page that only reads conversations
+  // never needs it, and the page fetches it when idle.
 
   /** Composer submit in the chat view: queue while busy, otherwise send and drain the queue. */
   async submit(text: string, images: ImageAttachment[], files: FileAttachment[]): Promise<void> {
-    const content = text || '(adjunto)';
-    if (this.busyFlag.get()) {
-      this.set({
-        queue: [...this.state.queue, { key: ++this.queueKey, text: content, images, files }],
-      });
-      return;
-    }
-    this.busyFlag.set(true);
-    try {
-      await this.send(content, images, files, false);
-      while (this.state.queue.length > 0) {
-        const [next, ...rest] = this.state.queue;
-        this.set({ queue: rest });
-        await this.send(next.text, next.images, next.files, false);
-      }
-    } finally {
-      this.busyFlag.set(false);
-    }
+    return (await this.sender()).submit(this.core, text, images, files);
   }
 
   /** A send that is not queued (voice mode); answers false when something else is running. */
@@ -283,16 +307,7 @@ export class ChatController {
     text: string,
     opts: { images?: ImageAttachment[]; files?: FileAttachment[]; readAloud?: boolean } = {},
   ): Promise<boolean> {
-    if (this.busyFlag.get()) {
-      return false;
-    }
-    this.busyFlag.set(true);
-    try {
-      await this.send(text || '(adjunto)', opts.images ?? [], opts.files ?? [], !!opts.readAloud);
-    } finally {
-      this.busyFlag.set(false);
-    }
-    return true;
+    return (await this.sender()).sendNow(this.core, text, opts);
   }
 
   removeQueued(key: number): void {
@@ -300,198 +315,15 @@ export class ChatController {
   }
 
   stop(): void {
-    this.current?.abort();
-  }
-
-  private pending(text: string, images: string[] = []): { user: Message; answer: Message } {
-    const iso = new Date(this.now()).toISOString();
-    const user: Message = { id: 'u' + iso, role: 'user', content: text, created_at: iso };
-    if (images.length > 0) {
-      user.images = images;
-    }
-    const answer: Message = {
-      id: 'a' + iso,
-      role: 'assistant',
-      content: '',
-      provider: '…',
-      created_at: iso,
-      startedAt: this.now(),
-    };
-    return { user, answer };
-  }
-
-  private async send(
-    text: string,
-    images: ImageAttachment[],
-    files: FileAttachment[],
-    readAloud: boolean,
-  ): Promise<void> {
-    const f = this.frame;
-    const { user, answer } = this.pending(
-      text,
-      images.map((i) => i.url),
-    );
-    let id = this.state.conversationId;
-    if (!id) {
-      try {
-        const created = await this.net.createSession({ projectId: f?.projectId ?? null });
-        id = created.id;
-        this.set({
-          conversationId: id,
-          sessions: [created, ...this.state.sessions.filter((s) => s.id !== id)],
-        });
-      } catch {
-        this.set({
-          thread: [
-            ...this.state.thread,
-            user,
-            { ...answer, content: FAILURE_TEXT, provider: 'error', endedAt: this.now() },
-          ],
-        });
-        return;
-      }
-    }
-    this.set({ thread: [...this.state.thread, user, answer] });
-    const out: OutgoingMessage = {
-      conversationId: id,
-      text,
-      images,
-      files,
-      model: f?.model ?? null,
-    };
-    const settle = {
-      id: answer.id,
-      update: (p: Partial<Message>) => this.update(answer.id, () => p),
-    };
-    for (const hook of this.ext.beforeSend) {
-      try {
-        if (await hook(out, settle)) {
-          return;
-        }
-      } catch {
-        this.update(answer.id, () => ({
-          content: FAILURE_TEXT,
-          provider: 'error',
-          endedAt: this.now(),
-        }));
-        return;
-      }
-    }
-    const ctrl = new AbortController();
-    this.current = ctrl;
-    const reveal = this.makeReveal((shown) => this.update(answer.id, () => ({ content: shown })));
-    const req: StreamRequest = {
-      content: text,
-      model: f?.model ?? null,
-      images: images.map((i) => i.url),
-      files,
-    };
-    try {
-      await this.net.stream(
-        id,
-        req,
-        (t) => reveal.push(t),
-        (t) => this.update(answer.id, (m) => ({ thinking: (m.thinking ?? '') + t })),
-        ctrl.signal,
-      );
-      reveal.stop();
-      this.update(answer.id, () => ({
-        content: reveal.text,
-        provider: this.modelLabel(),
-        endedAt: this.now(),
-      }));
-      this.finished(id, answer.id, readAloud);
-      void this.reloadList();
-    } catch (e) {
-      reveal.stop();
-      if (isAbort(e)) {
-        this.update(answer.id, () => ({
-          content: reveal.shownText + ' ⏹',
-          provider: this.modelLabel(),
-          endedAt: this.now(),
-        }));
-      } else {
-        this.update(answer.id, () => ({
-          content: FAILURE_TEXT,
-          provider: 'error',
-          endedAt: this.now(),
-        }));
-      }
-    } finally {
-      this.current = null;
-    }
-  }
-
-  /** Tells the listeners about an answer that streamed to its end, while it is still shown. */
-  private finished(conversationId: string, answerId: string, readAloud: boolean): void {
-    const message = this.state.thread.find((m) => m.id === answerId);
-    if (!message) {
-      return;
-    }
-    for (const listener of this.ext.answerFinished) {
-      try {
-        listener({ conversationId, message, readAloud });
-      } catch {
-        // One listener's fault must not cost the answer or the others their turn.
-      }
-    }
+    this.core.current?.abort();
   }
 
   async edit(index: number, draft: string): Promise<void> {
-    const id = this.state.conversationId;
-    if (!draft.trim() || this.busyFlag.get() || !id) {
-      return;
-    }
-    this.busyFlag.set(true);
-    const ctrl = new AbortController();
-    this.current = ctrl;
-    const { user, answer } = this.pending(draft);
-    this.set({ thread: [...this.state.thread.slice(0, index), user, answer] });
-    try {
-      await this.net.editMessage(
-        id,
-        index,
-        draft,
-        (t) => this.update(answer.id, (m) => ({ content: m.content + t })),
-        ctrl.signal,
-      );
-      this.update(answer.id, () => ({ provider: this.modelLabel(), endedAt: this.now() }));
-      void this.reloadList();
-    } catch {
-      // What arrived stays; the provider stays pending, so no action row shows.
-    } finally {
-      this.current = null;
-      this.busyFlag.set(false);
-    }
+    return (await this.sender()).edit(this.core, index, draft);
   }
 
   async regenerate(): Promise<void> {
-    const id = this.state.conversationId;
-    if (!id || this.busyFlag.get()) {
-      return;
-    }
-    this.busyFlag.set(true);
-    const ctrl = new AbortController();
-    this.current = ctrl;
-    const thread = this.state.thread.slice();
-    if (thread.length > 0 && thread[thread.length - 1].role === 'assistant') {
-      thread.pop();
-    }
-    const { answer } = this.pending('');
-    this.set({ thread: [...thread, answer] });
-    try {
-      await this.net.regenerate(
-        id,
-        (t) => this.update(answer.id, (m) => ({ content: m.content + t })),
-        ctrl.signal,
-      );
-      this.update(answer.id, () => ({ provider: this.modelLabel(), endedAt: this.now() }));
-    } catch {
-      // As for edits: the text so far stays.
-    } finally {
-      this.current = null;
-      this.busyFlag.set(false);
-    }
+    return (await this.sender()).regenerate(this.core);
   }
 
   rate(message: Message, value: 'up' | 'down'): void {

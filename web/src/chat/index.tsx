@@ -3,6 +3,7 @@
 // points: before-send, answer-finished, answer actions, attach-menu rows, media renderer).
 import { lazy, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from 'react';
 import {
+  preloadStream,
   TOP_BAR_ORDER,
   useExtensions,
   useFrameActions,
@@ -11,12 +12,12 @@ import {
   type FeatureSet,
 } from '../core';
 import { ChatList } from './ChatList';
-import { chat } from './controller';
+import { chat, loadSending } from './controller';
 import { chatEntries, combineExtensions } from './extensions';
 import { loadMarkdown } from './Markdown';
 import { contextSize } from './logic';
-import { mediaAnswers } from './media-answers';
-import { Thread } from './Thread';
+import { loadMedia, mediaAnswers } from './media-answers';
+import { loadMessages, Thread } from './Thread';
 import { ModelSelector, ShareExport } from './TopBar';
 import './chat.css';
 
@@ -35,9 +36,14 @@ function ChatSync() {
     chat.setExtensions(ext);
   }, [ext]);
   useEffect(() => on('new-chat', () => chat.newConversation()), [on]);
-  // The first answer should not wait for the renderer: fetch it once the page has settled.
+  // The first send and the first answer should not wait for their code: fetch it once the page
+  // has settled.
   useEffect(() => {
-    const early = () => void loadMarkdown().catch(() => undefined);
+    const early = () => {
+      for (const load of [loadMessages, loadMarkdown, loadSending, preloadStream, loadMedia]) {
+        void load().catch(() => undefined);
+      }
+    };
     if (typeof requestIdleCallback === 'function') {
       const id = requestIdleCallback(early, { timeout: 2000 });
       return () => cancelIdleCallback(id);

@@ -1,24 +1,34 @@
 // Media answers plugged into the conversation: a send for media is taken before it streams,
 // media made here is kept in this browser and put back when its conversation opens again.
+// The routing, the browser store and the player are a chunk of their own, fetched on the first
+// send or conversation that needs them (or earlier, when the page is idle).
+import { lazy } from 'react';
 import { api, useFrameState } from '../core';
 import { chat } from './controller';
 import { chatExtension, type MediaRendererProps } from './extensions';
 import type { Message } from './logic';
-import {
-  indexedDbMediaCache,
-  MediaView,
-  restoreMedia,
-  routeMedia,
-  type MediaCache,
-  type MediaRecord,
-} from './media';
+import type { MediaCache, MediaRecord } from './media';
+
+let loading: Promise<typeof import('./media')> | null = null;
+
+/** Fetches the media code once; a failed fetch is tried again on the next call. */
+export function loadMedia(): Promise<typeof import('./media')> {
+  loading ??= import('./media').catch((e: unknown) => {
+    loading = null;
+    throw e;
+  });
+  return loading;
+}
 
 let shared: MediaCache | null = null;
 /** One cache for the page, opened on first use. */
-function pageCache(): MediaCache {
-  shared ??= indexedDbMediaCache();
+async function pageCache(): Promise<MediaCache> {
+  const m = await loadMedia();
+  shared ??= m.indexedDbMediaCache();
   return shared;
 }
+
+const MediaView = lazy(() => loadMedia().then((m) => ({ default: m.MediaView })));
 
 function MediaAnswer({ media }: MediaRendererProps) {
   const { t } = useFrameState();
@@ -26,11 +36,12 @@ function MediaAnswer({ media }: MediaRendererProps) {
 }
 
 /** The media extension; tests bring their own cache. */
-export function mediaAnswers(cache: () => MediaCache = pageCache) {
+export function mediaAnswers(cache: () => MediaCache | Promise<MediaCache> = pageCache) {
   return chatExtension({
     id: 'media',
-    beforeSend: (out, answer) =>
-      routeMedia(
+    beforeSend: async (out, answer) => {
+      const m = await loadMedia();
+      return m.routeMedia(
         {
           text: out.text,
           images: out.images.map((i) => i.url),
@@ -39,12 +50,13 @@ export function mediaAnswers(cache: () => MediaCache = pageCache) {
         },
         {
           api,
-          cache: cache(),
+          cache: await cache(),
           update: (patch) => answer.update(patch as Partial<Message>),
           reloadConversations: () => void chat.reloadList(),
         },
-      ),
-    opened: (messages) => restoreMedia(messages, cache()),
+      );
+    },
+    opened: async (messages) => (await loadMedia()).restoreMedia(messages, await cache()),
     mediaRenderer: MediaAnswer,
   });
 }

@@ -329,7 +329,10 @@ describe('onboarding', () => {
   it('walks three steps and never returns once finished', async () => {
     localStorage.removeItem('ruvo_onboarded');
     const { unmount } = render(<Frame />);
-    expect(screen.getByText('Bienvenido a ruvo', { selector: '.onboarding h2' })).toBeTruthy();
+    // Its code arrives on first use.
+    expect(
+      await screen.findByText('Bienvenido a ruvo', { selector: '.onboarding h2' }),
+    ).toBeTruthy();
     await userEvent.click(screen.getByRole('button', { name: 'Siguiente' }));
     await userEvent.click(screen.getByRole('button', { name: 'Siguiente' }));
     await userEvent.click(screen.getByRole('button', { name: '¡A trabajar!' }));

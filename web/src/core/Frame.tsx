@@ -16,7 +16,7 @@ import {
 import { readBootQuery } from './boot';
 import { Composer, ComposerStoreContext } from './Composer';
 import { createComposerStore } from './composer-store';
-import { confirmDialog, promptDialog } from './dialogs';
+import { confirmDialog, promptDialog } from './lazy-dialogs';
 import type { FeatureSet } from './features';
 import {
   FeaturesContext,
@@ -32,8 +32,8 @@ import {
   type FrameState,
   type ViewId,
 } from './frame-context';
-import { currentLanguage, lookup, setLanguage, type Lang } from './i18n';
-import { Onboarding, onboardingDone, SignInGate } from './overlays';
+import { currentLanguage, loadLanguage, lookup, setLanguage, type Lang } from './i18n';
+import { onboardingDone } from './onboarding';
 import { Rail } from './Rail';
 import { useShortcuts } from './shortcuts';
 import { Slot } from './Slot';
@@ -49,6 +49,9 @@ const AccountDialog = lazy(() =>
   import('./AccountDialog').then((m) => ({ default: m.AccountDialog })),
 );
 const Settings = lazy(() => import('./Settings').then((m) => ({ default: m.Settings })));
+const overlays = () => import('./overlays');
+const Onboarding = lazy(() => overlays().then((m) => ({ default: m.Onboarding })));
+const SignInGate = lazy(() => overlays().then((m) => ({ default: m.SignInGate })));
 
 const NARROW_QUERY = '(max-width: 760px)';
 
@@ -192,9 +195,19 @@ export function Frame({ features = {} }: FrameProps) {
     return {
       goTo,
       newChat,
+      // The texts first, so the whole interface switches at once; a table that cannot be
+      // fetched (offline, never cached) leaves the language as it was and says why.
       setLang: (l) => {
-        setLanguage(l);
-        setLangState(l);
+        loadLanguage(l).then(
+          () => {
+            setLanguage(l);
+            setLangState(l);
+          },
+          (e: unknown) => {
+            notice.set('Error: ' + String(e).slice(0, 120));
+            setTimeout(() => notice.set(null), 4000);
+          },
+        );
       },
       setTheme,
       toggleTheme: () => setTheme(toggledTheme),
@@ -345,7 +358,11 @@ export function Frame({ features = {} }: FrameProps) {
                   )}
                 </main>
                 {booted && features.background?.map((C, i) => <Slot key={i} C={C} />)}
-                {gated && <SignInGate onSignIn={actions.openAccount} />}
+                {gated && (
+                  <Suspense fallback={null}>
+                    <SignInGate onSignIn={actions.openAccount} />
+                  </Suspense>
+                )}
                 {/* One modal at a time: the account dialog waits for the onboarding. */}
                 {account.open && !onboarding && (
                   <Suspense fallback={null}>
@@ -362,7 +379,9 @@ export function Frame({ features = {} }: FrameProps) {
                   </Suspense>
                 )}
                 {onboarding && (
-                  <Onboarding skipLabel={t('common.skip')} onDone={() => setOnboarding(false)} />
+                  <Suspense fallback={null}>
+                    <Onboarding skipLabel={t('common.skip')} onDone={() => setOnboarding(false)} />
+                  </Suspense>
                 )}
               </div>
             </ComposerStoreContext.Provider>

@@ -1,6 +1,7 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentLanguage, detectLanguage, fill, lookup } from './i18n';
-import { en, es } from './texts';
+import { es } from './texts';
+import { en } from './texts-en';
 
 beforeEach(() => localStorage.clear());
 
@@ -73,5 +74,33 @@ describe('lookup', () => {
   it('falls back to the key for a key neither table has', () => {
     const t = lookup('es') as (k: string) => string;
     expect(t('no.such.key')).toBe('no.such.key');
+  });
+});
+
+describe('tables that load when chosen', () => {
+  it('Spanish is at hand at once; English reads Spanish until its table has arrived', async () => {
+    vi.resetModules();
+    vi.doUnmock('./texts-en');
+    const fresh = await import('./i18n');
+    expect(fresh.languageReady('es')).toBe(true);
+    expect(fresh.languageReady('en')).toBe(false);
+    expect(fresh.lookup('en')('new')).toBe('Nuevo');
+    await fresh.loadLanguage('en');
+    expect(fresh.languageReady('en')).toBe(true);
+    expect(fresh.lookup('en')('new')).toBe('New');
+  });
+
+  it('a table that cannot be fetched fails the load and can be tried again', async () => {
+    vi.resetModules();
+    vi.doMock('./texts-en', () => {
+      throw new Error('offline');
+    });
+    const fresh = await import('./i18n');
+    await expect(fresh.loadLanguage('en')).rejects.toThrow();
+    expect(fresh.languageReady('en')).toBe(false);
+    vi.doUnmock('./texts-en');
+    vi.resetModules();
+    await expect(fresh.loadLanguage('en')).resolves.toBeUndefined();
+    expect(fresh.lookup('en')('new')).toBe('New');
   });
 });

@@ -1,4 +1,4 @@
-import { en, es, type TextKey } from './texts';
+import { es, type TextKey } from './texts';
 
 export type { TextKey } from './texts';
 export type Lang = 'es' | 'en';
@@ -6,7 +6,32 @@ export type Vars = Record<string, string | number>;
 export type Lookup = (key: TextKey, vars?: Vars) => string;
 
 const LANG_KEY = 'ruvo_lang';
-const tables: Record<Lang, Record<string, string>> = { es, en };
+// Spanish is always here; another language's table arrives when it is first chosen.
+const tables: Partial<Record<Lang, Readonly<Record<string, string>>>> = { es };
+let loading: Promise<void> | null = null;
+
+/** Whether a language's texts are here, so the interface can switch to it without waiting. */
+export function languageReady(lang: Lang): boolean {
+  return tables[lang] !== undefined;
+}
+
+/**
+ * Brings a language's table in (one fetch, once). A failed fetch (offline with no cached copy)
+ * rejects and may be tried again; the interface stays in the language it has.
+ */
+export function loadLanguage(lang: Lang): Promise<void> {
+  if (languageReady(lang)) return Promise.resolve();
+  loading ??= import('./texts-en').then(
+    (m) => {
+      tables.en = m.en;
+    },
+    (e: unknown) => {
+      loading = null;
+      throw e;
+    },
+  );
+  return loading;
+}
 
 interface NavigatorLike {
   languages?: readonly string[];
@@ -59,8 +84,11 @@ export function fill(text: string, vars?: Vars): string {
   return out;
 }
 
-/** Text lookup for one language, falling back to English, then to the key itself. */
+/**
+ * Text lookup for one language, falling back to English, then to the key itself. A language
+ * whose table has not arrived yet reads Spanish rather than keys.
+ */
 export function lookup(lang: Lang): Lookup {
-  const table = tables[lang];
-  return (key, vars) => fill(table[key] ?? en[key] ?? key, vars);
+  const table = tables[lang] ?? es;
+  return (key, vars) => fill(table[key] ?? tables.en?.[key] ?? key, vars);
 }

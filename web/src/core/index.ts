@@ -26,9 +26,17 @@ export type {
   Session,
   User,
 } from './api';
-export { currentLanguage, detectLanguage, fill, lookup, setLanguage } from './i18n';
+export {
+  currentLanguage,
+  detectLanguage,
+  fill,
+  languageReady,
+  loadLanguage,
+  lookup,
+  setLanguage,
+} from './i18n';
 export type { Lang, Lookup, TextKey, Vars } from './i18n';
-export { confirmDialog, promptDialog } from './dialogs';
+export { confirmDialog, promptDialog } from './lazy-dialogs';
 export { Frame } from './Frame';
 export {
   useExtensions,
@@ -57,8 +65,8 @@ export type {
 export { busy, createBusyFlag, useBusy } from './busy';
 export type { BusyFlag } from './busy';
 export { Menu, MenuItem } from './Menu';
-export { Modal } from './Modal';
-export { editMessage, regenerate, runAgent, stream } from './stream';
-export type { AgentRunRequest, StreamEvent, StreamRequest } from './stream';
+export { Modal } from './lazy-modal';
+export { editMessage, preloadStream, regenerate, runAgent, stream } from './lazy-stream';
+export type { AgentRunRequest, StreamEvent, StreamRequest } from './lazy-stream';
 export { effectiveVoiceLang, storedVoiceLang, VOICE_LANGS } from './voice';
 export * as icons from './icons';

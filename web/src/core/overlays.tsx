@@ -1,16 +1,7 @@
 import { useState } from 'react';
 import { Logo } from './icons';
 import { Modal } from './Modal';
-
-const ONBOARDED_KEY = 'ruvo_onboarded';
-
-export function onboardingDone(): boolean {
-  try {
-    return localStorage.getItem(ONBOARDED_KEY) !== null;
-  } catch {
-    return false;
-  }
-}
+import { markOnboarded } from './onboarding';
 
 // Spanish in both interface languages.
 const STEPS = [
@@ -34,11 +25,7 @@ const STEPS = [
 export function Onboarding({ skipLabel, onDone }: { skipLabel: string; onDone(): void }) {
   const [step, setStep] = useState(0);
   const finish = () => {
-    try {
-      localStorage.setItem(ONBOARDED_KEY, '1');
-    } catch {
-      // hidden for this page at least
-    }
+    markOnboarded();
     onDone();
   };
   const s = STEPS[step];

@@ -4,6 +4,8 @@ import { useCallback } from 'react';
 import { api, useFrameActions, useFrameState } from '../core';
 import { chat, type AnswerActionProps } from '../chat';
 import { ViewArtifactsButton, type ArtifactStore } from './artifacts';
+
+export { collectStreamed } from './artifacts';
 import { DocumentButtons, downloadDocument, saveBlob, type DocumentFormat } from './documents';
 
 /** "◇ View artifact" on answers whose text holds some; it opens the artifacts view. */

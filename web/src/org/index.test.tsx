@@ -235,9 +235,8 @@ describe('media answers', () => {
     routes['POST /sessions/c1/media'] = () => json({ assistant_id: 'm9' });
     render(<Frame features={features} />);
     await say('Hazme un logo para mi tienda');
-    const img = await within(await screen.findByTestId('msg-assistant')).findByAltText(
-      'imagen generada',
-    );
+    // The answer's row is drawn anew once it carries the stored id: look it up afresh.
+    const img = await screen.findByAltText('imagen generada');
     expect(img.getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo=');
     expect(sent('POST /red/media')[0].body).toEqual({
       prompt: 'Hazme un logo para mi tienda',

@@ -1,11 +1,18 @@
 // Organisation features: projects, the Customize sections for memory, agents and knowledge,
-// artifacts and the document downloads. The views and sections load on first use; what every
-// answer needs (extraction, the artifact list, the action buttons) stays in the main script.
+// artifacts and the document downloads. The views and sections load on first use, and so does
+// what answers need (collecting artifacts, the action buttons): one chunk, fetched with the
+// first answer shown. Only the artifact list itself is in the main script.
 import { createElement, lazy } from 'react';
 import { currentLanguage, mergeFeatures, type FeatureSet } from '../core';
 import { ANSWER_ACTION_ORDER, chatExtension } from '../chat';
-import { DocumentsAction, viewArtifactsAction } from './answer-actions';
-import { ArtifactsScreen, ArtifactStore, collectStreamed } from './artifacts';
+import { ArtifactStore } from './artifacts/store';
+
+const answers = () => import('./answer-actions');
+const DocumentsAction = lazy(() => answers().then((m) => ({ default: m.DocumentsAction })));
+const ViewArtifactsAction = lazy(() =>
+  answers().then((m) => ({ default: m.viewArtifactsAction(artifactStore) })),
+);
+const ArtifactsScreen = lazy(() => import('./artifacts/ArtifactsView'));
 
 const screens = () => import('./screens');
 const ProjectsScreen = lazy(() => screens().then((m) => ({ default: m.ProjectsScreen })));
@@ -28,13 +35,15 @@ export const orgFeature: FeatureSet = mergeFeatures(
   chatExtension({
     id: 'org',
     answerFinished: ({ message }) =>
-      collectStreamed(artifactStore, message.content, currentLanguage()),
+      void answers().then((m) =>
+        m.collectStreamed(artifactStore, message.content, currentLanguage()),
+      ),
     answerActions: [
       {
         id: 'artifacts',
         place: 'after-content',
         order: 0,
-        C: viewArtifactsAction(artifactStore),
+        C: ViewArtifactsAction,
       },
       {
         id: 'documents',
