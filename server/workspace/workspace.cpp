@@ -52,7 +52,7 @@ void register_routes(http::Router& r, Services& s) {
     if (!entries) {
       return send_fs_error(ctx.res, entries.error());
     }
-    http::send_json(ctx.res, entries_json(entries.value()));
+    ctx.res.set_content(entries_body(entries.value()), "application/json");
   }, local);
 
   r.get("/files/read", [&state](http::Context& ctx) {
@@ -65,7 +65,7 @@ void register_routes(http::Router& r, Services& s) {
     if (!content) {
       return send_fs_error(ctx.res, content.error());
     }
-    http::send_json(ctx.res, preview_json(rel, content.value()));
+    ctx.res.set_content(preview_body(rel, content.value()), "application/json");
   }, local);
 }
 
