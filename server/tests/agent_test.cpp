@@ -389,15 +389,20 @@ TEST(Agent, RevertsOverHttp) {
   f.run("crea `nuevo.txt` con `hola`", "ruvo-offline");
   f.run("edita `viejo.sh`: `viejo` -> `nuevo`", "ruvo-offline");
   f.run("crea `tocado.txt` con `del agente`", "ruvo-offline");
-  ASSERT_EQ(slurp(f.project.path / "viejo.sh"), "echo nuevo\n");
+  f.run("edita `viejo.sh`: `nuevo` -> `otro`", "ruvo-offline");
+  ASSERT_EQ(slurp(f.project.path / "viejo.sh"), "echo otro\n");
   std::ofstream(f.project.path / "tocado.txt") << "editado a mano";
 
   auto changes = f.b->get("/workspace/changes", f.token).json()["changes"];
-  ASSERT_EQ(changes.size(), 3u) << changes;
+  ASSERT_EQ(changes.size(), 4u) << changes;
+  // Newest first: for viejo.sh the older of its two edits is kept, so reverting it undoes
+  // the newer one too.
   std::map<std::string, std::string> id_of;
   for (const auto& c : changes) {
     id_of[c["path"]] = c["id"];
   }
+  EXPECT_EQ(changes[0]["path"], "viejo.sh");
+  EXPECT_NE(changes[0]["id"], id_of["viejo.sh"]);
   auto diff = f.b->get("/workspace/changes/" + id_of["nuevo.txt"] + "/diff", f.token).json();
   EXPECT_NE(diff["diff"].get<std::string>().find("+hola"), std::string::npos) << diff;
 
