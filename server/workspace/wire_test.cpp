@@ -21,8 +21,7 @@ TEST(WorkspaceWire, HandWrittenJsonParsesBackToTheSameText) {
            {"ñandú € 𝄞 \u2028", "ñandú € 𝄞 \u2028"},
            {"0123456789abcdef\"0123456789ñbcdef\\01234567\x1f",
             "0123456789abcdef\"0123456789ñbcdef\\01234567\x1f"},
-           {broken, json::parse(json(broken).dump(-1, ' ', false,
-                                                  json::error_handler_t::replace))
+           {broken, json::parse(json(broken).dump(-1, ' ', false, json::error_handler_t::replace))
                         .get<std::string>()},
        }) {
     std::string out;
