@@ -11,6 +11,7 @@ usage: routes.py BUILD_DIR"""
 import http.client
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -55,6 +56,21 @@ try:
             raise RuntimeError(f"{method} {path}: {r.status} {payload[:200]!r}")
         return payload
 
+    def server_cpu():
+        with open(f"/proc/{server.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def children_cpu():
+        u = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return u.ru_utime + u.ru_stime
+
+    def cpu_per_call(fn, meter, rounds=40):
+        before = meter()
+        for _ in range(rounds):
+            fn()
+        return (meter() - before) / rounds
+
     def median_s(fn, rounds):
         fn()  # warm
         times = []
@@ -82,15 +98,23 @@ try:
     cat = median_s(lambda: subprocess.run(["cat", big], stdout=subprocess.DEVNULL, check=True), 21)
     print(f"/files/read of 1 MB: {read * 1000:.1f} ms, cat {cat * 1000:.1f} ms, "
           f"ratio {read / cat:.2f} (target <= 4)")
+    # On a shared machine wall time mostly measures waiting for a core; CPU time says what
+    # each side costs.
+    read_cpu = cpu_per_call(lambda: call("GET", "/files/read?path=big.txt"), server_cpu)
+    cat_cpu = cpu_per_call(
+        lambda: subprocess.run(["cat", big], stdout=subprocess.DEVNULL, check=True), children_cpu)
+    print(f"  CPU per read: server {read_cpu * 1000:.2f} ms, cat {cat_cpu * 1000:.2f} ms, "
+          f"ratio {read_cpu / max(cat_cpu, 1e-6):.2f}")
 
     def per_event(path, body):
         payload = call("POST", path, body, token)
         events = payload.count(b"\ndata: ") + payload.startswith(b"data: ")
         return events
 
-    # An order that reads a file: plan, call, result, plan, text, done, and no disk write.
+    # An order that reads a file and reports it (about as many text events as the chat
+    # answer), with no disk write: per-run costs weigh alike on both sides.
     with open(os.path.join(project, "nota.txt"), "w") as f:
-        f.write("hola\n")
+        f.write(" ".join(f"palabra{i}" for i in range(260)) + "\n")
     agent_body = {"messages": [{"role": "user", "content": "lee `nota.txt`"}], "images": [],
                   "model": "ruvo-offline"}
     session = json.loads(call("POST", "/sessions", {}, token))["id"]

@@ -176,106 +176,120 @@ void register_routes(http::Router& r, Services& s) {
   Runtime& rt = runtime_of(s);
   const http::RouteOptions guarded{.auth = http::Auth::LocalUser};
 
-  r.post("/agent/run", [&rt, &s](http::Context& ctx) {
-    auto body = http::json_body(ctx);
-    if (!body) {
-      return;
-    }
-    std::vector<DialogueLine> dialogue;
-    std::vector<std::string> images;
-    std::string wanted;
-    if (auto problem = read_run(*body, dialogue, images, wanted)) {
-      return http::send_error(ctx.res, 400, *problem);
-    }
-    auto folder = rt.workspace->current();
-    if (!folder) {
-      return http::send_error(ctx.res, workspace::status_of(folder.error().kind),
-                              folder.error().message);
-    }
-    std::string chosen;
-    auto provider = model::registry_of(s).choose(wanted, chosen);
-    if (!provider) {
-      return http::send_error(ctx.res, 400, provider.error());
-    }
-    auto slot = rt.slots.try_begin(folder.value()->path().string());
-    if (!slot) {
-      return http::send_error(ctx.res, 409,
-                              "El agente ya está trabajando en esta carpeta. Espera a que "
-                              "termine o detenlo.");
-    }
-    auto st = std::make_shared<RunState>();
-    st->slot.emplace(std::move(*slot));
-    st->workspace_name = rt.workspace->view().connected
-                             ? rt.workspace->view().name
-                             : folder.value()->path().filename().string();
-    st->turn = provider.value();
-    st->request = agent_request(dialogue, images, chosen, st->workspace_name,
-                                rt.terminal.isolation);
-    st->heartbeat = rt.settings.heartbeat;
-    st->tools = tools::agent_tools(tools::AgentContext{folder.value(), rt.changes.get(),
-                                                       rt.approvals.get(),
-                                                       account_key(ctx.user_id), rt.terminal});
-    http::stream_events(ctx, [st](http::EventStream& events) { write_run(events, st); });
-  }, {.auth = http::Auth::LocalUser, .max_body = k_run_body_limit});
+  r.post("/agent/run",
+         [&rt, &s](http::Context& ctx) {
+           auto body = http::json_body(ctx);
+           if (!body) {
+             return;
+           }
+           std::vector<DialogueLine> dialogue;
+           std::vector<std::string> images;
+           std::string wanted;
+           if (auto problem = read_run(*body, dialogue, images, wanted)) {
+             return http::send_error(ctx.res, 400, *problem);
+           }
+           auto folder = rt.workspace->current();
+           if (!folder) {
+             return http::send_error(ctx.res, workspace::status_of(folder.error().kind),
+                                     folder.error().message);
+           }
+           std::string chosen;
+           auto provider = model::registry_of(s).choose(wanted, chosen);
+           if (!provider) {
+             return http::send_error(ctx.res, 400, provider.error());
+           }
+           auto slot = rt.slots.try_begin(folder.value()->path().string());
+           if (!slot) {
+             return http::send_error(ctx.res, 409,
+                                     "El agente ya está trabajando en esta carpeta. Espera a que "
+                                     "termine o detenlo.");
+           }
+           auto st = std::make_shared<RunState>();
+           st->slot.emplace(std::move(*slot));
+           st->workspace_name = rt.workspace->view().connected
+                                    ? rt.workspace->view().name
+                                    : folder.value()->path().filename().string();
+           st->turn = provider.value();
+           st->request =
+               agent_request(dialogue, images, chosen, st->workspace_name, rt.terminal.isolation);
+           st->heartbeat = rt.settings.heartbeat;
+           st->tools = tools::agent_tools(
+               tools::AgentContext{folder.value(), rt.changes.get(), rt.approvals.get(),
+                                   account_key(ctx.user_id), rt.terminal});
+           http::stream_events(ctx, [st](http::EventStream& events) { write_run(events, st); });
+         },
+         {.auth = http::Auth::LocalUser, .max_body = k_run_body_limit});
 
-  r.get("/workspace/changes", [&rt](http::Context& ctx) {
-    auto folder = rt.workspace->current();
-    if (!folder) {
-      return http::send_error(ctx.res, workspace::status_of(folder.error().kind),
-                              folder.error().message);
-    }
-    auto rows = rt.changes->list(account_key(ctx.user_id), *folder.value());
-    if (!rows) {
-      log_line("agent changes not listed: " + rows.error());
-      return http::send_error(ctx.res, 500, "The agent's changes could not be read.");
-    }
-    http::send_json(ctx.res, changes_json(rows.value()));
-  }, guarded);
+  r.get(
+      "/workspace/changes",
+      [&rt](http::Context& ctx) {
+        auto folder = rt.workspace->current();
+        if (!folder) {
+          return http::send_error(ctx.res, workspace::status_of(folder.error().kind),
+                                  folder.error().message);
+        }
+        auto rows = rt.changes->list(account_key(ctx.user_id), *folder.value());
+        if (!rows) {
+          log_line("agent changes not listed: " + rows.error());
+          return http::send_error(ctx.res, 500, "The agent's changes could not be read.");
+        }
+        http::send_json(ctx.res, changes_json(rows.value()));
+      },
+      guarded);
 
-  r.get("/workspace/changes/{id}/diff", [&rt](http::Context& ctx) {
-    auto folder = rt.workspace->current();
-    if (!folder) {
-      return http::send_error(ctx.res, workspace::status_of(folder.error().kind),
-                              folder.error().message);
-    }
-    auto d = rt.changes->diff(account_key(ctx.user_id), *folder.value(), ctx.param("id"));
-    if (auto* e = std::get_if<ChangeError>(&d)) {
-      return send_change_error(ctx.res, *e);
-    }
-    http::send_json(ctx.res, diff_json(std::get<ChangeDiff>(d)));
-  }, guarded);
+  r.get(
+      "/workspace/changes/{id}/diff",
+      [&rt](http::Context& ctx) {
+        auto folder = rt.workspace->current();
+        if (!folder) {
+          return http::send_error(ctx.res, workspace::status_of(folder.error().kind),
+                                  folder.error().message);
+        }
+        auto d = rt.changes->diff(account_key(ctx.user_id), *folder.value(), ctx.param("id"));
+        if (auto* e = std::get_if<ChangeError>(&d)) {
+          return send_change_error(ctx.res, *e);
+        }
+        http::send_json(ctx.res, diff_json(std::get<ChangeDiff>(d)));
+      },
+      guarded);
 
-  r.post("/workspace/changes/{id}/revert", [&rt](http::Context& ctx) {
-    auto folder = rt.workspace->current();
-    if (!folder) {
-      return http::send_error(ctx.res, workspace::status_of(folder.error().kind),
-                              folder.error().message);
-    }
-    auto done = rt.changes->revert(account_key(ctx.user_id), *folder.value(), ctx.param("id"));
-    if (auto* e = std::get_if<ChangeError>(&done)) {
-      return send_change_error(ctx.res, *e);
-    }
-    http::send_json(ctx.res, reverted_json(std::get<Reverted>(done)));
-  }, guarded);
+  r.post(
+      "/workspace/changes/{id}/revert",
+      [&rt](http::Context& ctx) {
+        auto folder = rt.workspace->current();
+        if (!folder) {
+          return http::send_error(ctx.res, workspace::status_of(folder.error().kind),
+                                  folder.error().message);
+        }
+        auto done = rt.changes->revert(account_key(ctx.user_id), *folder.value(), ctx.param("id"));
+        if (auto* e = std::get_if<ChangeError>(&done)) {
+          return send_change_error(ctx.res, *e);
+        }
+        http::send_json(ctx.res, reverted_json(std::get<Reverted>(done)));
+      },
+      guarded);
 
-  r.post("/terminal/approve", [&rt](http::Context& ctx) {
-    auto body = http::json_body(ctx);
-    if (!body) {
-      return;
-    }
-    http::FieldReader f(*body);
-    std::string command = f.text("command", k_max_command);
-    if (f.fail_if_invalid(ctx.res)) {
-      return;
-    }
-    auto folder = rt.workspace->current();
-    if (!folder) {
-      return http::send_error(ctx.res, workspace::status_of(folder.error().kind),
-                              folder.error().message);
-    }
-    rt.approvals->approve(account_key(ctx.user_id), folder.value()->path().string(), command);
-    http::send_json(ctx.res, {{"approved", true}, {"command", command}});
-  }, guarded);
+  r.post(
+      "/terminal/approve",
+      [&rt](http::Context& ctx) {
+        auto body = http::json_body(ctx);
+        if (!body) {
+          return;
+        }
+        http::FieldReader f(*body);
+        std::string command = f.text("command", k_max_command);
+        if (f.fail_if_invalid(ctx.res)) {
+          return;
+        }
+        auto folder = rt.workspace->current();
+        if (!folder) {
+          return http::send_error(ctx.res, workspace::status_of(folder.error().kind),
+                                  folder.error().message);
+        }
+        rt.approvals->approve(account_key(ctx.user_id), folder.value()->path().string(), command);
+        http::send_json(ctx.res, {{"approved", true}, {"command", command}});
+      },
+      guarded);
 }
 
 Status delete_account(store::Db& db, std::int64_t user_id) {

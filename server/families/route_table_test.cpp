@@ -47,8 +47,8 @@ TEST(RouteTable, EveryRouteChecksItsCallerAndOwnership) {
   auto& rt = agent::runtime_of(*s.services);
   auto folder = rt.workspace->current();
   ASSERT_TRUE(folder.ok());
-  const std::string owner_id = std::to_string(
-      json::parse(s.call("GET", "/auth/me", owner).body)["id"].get<std::int64_t>());
+  const std::string owner_id =
+      std::to_string(json::parse(s.call("GET", "/auth/me", owner).body)["id"].get<std::int64_t>());
   ASSERT_TRUE(rt.changes->write(*folder.value(), owner_id, "mine.txt", "owner's words").ok());
   auto listed = s.call("GET", "/workspace/changes", owner);
   ASSERT_EQ(listed.status, 200) << listed.body;

@@ -27,9 +27,9 @@ enum class BodyKind {
 
 /// Who may call a route. Declared with the route; checked before the body is read.
 enum class Auth {
-  User,    // a valid bearer token (the default)
-  Public,  // anyone who passed the localhost defences
-  Local,   // no token, but only a client running as this server's own OS user
+  User,       // a valid bearer token (the default)
+  Public,     // anyone who passed the localhost defences
+  Local,      // no token, but only a client running as this server's own OS user
   LocalUser,  // both: a client of this server's own OS user, with a valid bearer token
 };
 

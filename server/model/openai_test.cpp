@@ -239,31 +239,32 @@ ToolTurnRequest tool_request() {
 TEST(OpenAiProvider, ToolTurnSendsToolsAndResultsAndPutsInterleavedCallsTogether) {
   FakeUpstream up;
   json seen;
-  up.server().Post("/v1/chat/completions", [&](const httplib::Request& req,
-                                               httplib::Response& res) {
-    seen = json::parse(req.body);
-    res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& s) {
-      auto piece = [](int index, json fn, const char* id = nullptr) {
-        json p = {{"index", index}, {"function", std::move(fn)}};
-        if (id != nullptr) {
-          p["id"] = id;
-        }
-        return chunk({{"tool_calls", json::array({p})}});
-      };
-      std::string all = chunk({{"content", "Voy."}}) +
-                        piece(0, {{"name", "read_file"}, {"arguments", "{\"pa"}}, "c0") +
-                        piece(1, {{"name", "search"}, {"arguments", "{\"pattern\":"}}, "c1") +
-                        piece(0, {{"arguments", "th\":\"b\"}"}}) +
-                        piece(1, {{"arguments", "\"x\"}"}}) + "data: [DONE]\n\n";
-      s.write(all.data(), all.size());
-      s.done();
-      return true;
-    });
-  });
+  up.server().Post(
+      "/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
+        seen = json::parse(req.body);
+        res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& s) {
+          auto piece = [](int index, json fn, const char* id = nullptr) {
+            json p = {{"index", index}, {"function", std::move(fn)}};
+            if (id != nullptr) {
+              p["id"] = id;
+            }
+            return chunk({{"tool_calls", json::array({p})}});
+          };
+          std::string all = chunk({{"content", "Voy."}}) +
+                            piece(0, {{"name", "read_file"}, {"arguments", "{\"pa"}}, "c0") +
+                            piece(1, {{"name", "search"}, {"arguments", "{\"pattern\":"}}, "c1") +
+                            piece(0, {{"arguments", "th\":\"b\"}"}}) +
+                            piece(1, {{"arguments", "\"x\"}"}}) + "data: [DONE]\n\n";
+          s.write(all.data(), all.size());
+          s.done();
+          return true;
+        });
+      });
   OpenAiProvider p(up.base(), "");
   std::string streamed;
   std::atomic<bool> cancel{false};
-  auto r = p.turn(tool_request(), [&](std::string_view t) { streamed += t; }, cancel);
+  auto r = p.turn(
+      tool_request(), [&](std::string_view t) { streamed += t; }, cancel);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().text, "Voy.");
   EXPECT_EQ(streamed, "Voy.");

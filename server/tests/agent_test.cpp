@@ -56,52 +56,52 @@ class ScriptedModel {
     m_server.Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"data":[{"id":"fake-1"}]})", "application/json");
     });
-    m_server.Post("/v1/chat/completions", [this](const httplib::Request& req,
-                                                 httplib::Response& res) {
-      Turn turn;
-      bool silent = false;
-      {
-        std::lock_guard lock(m_mu);
-        m_requests.push_back(json::parse(req.body, nullptr, false));
-        silent = m_silent;
-        if (!m_script.empty()) {
-          turn = m_script.front();
-          m_script.erase(m_script.begin());
-        } else {
-          turn = text_turn("Hecho.");
-        }
-        m_started = true;
-      }
-      m_cv.notify_all();
-      res.set_chunked_content_provider(
-          "text/event-stream", [this, turn, silent](size_t, httplib::DataSink& sink) {
-            if (silent) {
-              // Keep-alive comments only, until the server hangs up.
-              for (int i = 0; i < 3000; ++i) {
-                std::string ping = ": ping\n\n";
-                if (!sink.write(ping.data(), ping.size())) {
-                  break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              }
-              {
-                std::lock_guard lock(m_mu);
-                m_closed = true;
-              }
-              m_cv.notify_all();
-              return false;
-            }
-            for (const auto& delta : turn) {
-              json j = {{"choices", json::array({{{"index", 0}, {"delta", delta}}})}};
-              std::string s = "data: " + j.dump() + "\n\n";
-              sink.write(s.data(), s.size());
-            }
-            std::string done = "data: [DONE]\n\n";
-            sink.write(done.data(), done.size());
-            sink.done();
-            return true;
-          });
-    });
+    m_server.Post("/v1/chat/completions",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                    Turn turn;
+                    bool silent = false;
+                    {
+                      std::lock_guard lock(m_mu);
+                      m_requests.push_back(json::parse(req.body, nullptr, false));
+                      silent = m_silent;
+                      if (!m_script.empty()) {
+                        turn = m_script.front();
+                        m_script.erase(m_script.begin());
+                      } else {
+                        turn = text_turn("Hecho.");
+                      }
+                      m_started = true;
+                    }
+                    m_cv.notify_all();
+                    res.set_chunked_content_provider(
+                        "text/event-stream", [this, turn, silent](size_t, httplib::DataSink& sink) {
+                          if (silent) {
+                            // Keep-alive comments only, until the server hangs up.
+                            for (int i = 0; i < 3000; ++i) {
+                              std::string ping = ": ping\n\n";
+                              if (!sink.write(ping.data(), ping.size())) {
+                                break;
+                              }
+                              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                            }
+                            {
+                              std::lock_guard lock(m_mu);
+                              m_closed = true;
+                            }
+                            m_cv.notify_all();
+                            return false;
+                          }
+                          for (const auto& delta : turn) {
+                            json j = {{"choices", json::array({{{"index", 0}, {"delta", delta}}})}};
+                            std::string s = "data: " + j.dump() + "\n\n";
+                            sink.write(s.data(), s.size());
+                          }
+                          std::string done = "data: [DONE]\n\n";
+                          sink.write(done.data(), done.size());
+                          sink.done();
+                          return true;
+                        });
+                  });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
   }
@@ -264,8 +264,8 @@ struct Fixture {
     std::string b2 = body(text, "fake-1").dump();
     return "POST /agent/run HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b->port()) +
            "\r\nAuthorization: Bearer " + token +
-           "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(b2.size()) + "\r\nConnection: close\r\n\r\n" + b2;
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(b2.size()) +
+           "\r\nConnection: close\r\n\r\n" + b2;
   }
   void approve(const std::string& command, const std::string& as = "") {
     auto r = b->post("/terminal/approve", {{"command", command}}, as.empty() ? token : as);
@@ -283,8 +283,7 @@ TEST(Agent, WritesAFileRunsACommandAndSendsTheResultsBack) {
   auto events = f.run("escribe hola.txt y muéstralo");
 
   EXPECT_EQ(slurp(f.project.path / "hola.txt"), "hola mundo");
-  EXPECT_EQ(types_of(events),
-            "progress tool_call tool_result tool_call tool_result text done");
+  EXPECT_EQ(types_of(events), "progress tool_call tool_result tool_call tool_result text done");
   EXPECT_EQ(events[1]["name"], "write_file");
   EXPECT_EQ(events[1]["input"]["path"], "hola.txt");
   EXPECT_EQ(events[3]["input"]["command"], command);
@@ -339,8 +338,14 @@ TEST(Agent, AClientLeavingKillsTheRunningCommandWithItsGroup) {
   const std::string command = "sleep 60.25 & sleep 60.5";
   f.approve(command);
   f.model.script({call_turn("run_command", {{"command", command}})});
-  const std::string first("sleep\0" "60.25\0", 12);
-  const std::string second("sleep\0" "60.5\0", 11);
+  const std::string first(
+      "sleep\0"
+      "60.25\0",
+      12);
+  const std::string second(
+      "sleep\0"
+      "60.5\0",
+      11);
   bool started = false;
   read_stream(f.b->port(), f.raw_run("duerme"), [&](const std::string& got) {
     if (got.find("\"tool_call\"") == std::string::npos) {
@@ -389,15 +394,20 @@ TEST(Agent, RevertsOverHttp) {
   f.run("crea `nuevo.txt` con `hola`", "ruvo-offline");
   f.run("edita `viejo.sh`: `viejo` -> `nuevo`", "ruvo-offline");
   f.run("crea `tocado.txt` con `del agente`", "ruvo-offline");
-  ASSERT_EQ(slurp(f.project.path / "viejo.sh"), "echo nuevo\n");
+  f.run("edita `viejo.sh`: `nuevo` -> `otro`", "ruvo-offline");
+  ASSERT_EQ(slurp(f.project.path / "viejo.sh"), "echo otro\n");
   std::ofstream(f.project.path / "tocado.txt") << "editado a mano";
 
   auto changes = f.b->get("/workspace/changes", f.token).json()["changes"];
-  ASSERT_EQ(changes.size(), 3u) << changes;
+  ASSERT_EQ(changes.size(), 4u) << changes;
+  // Newest first: for viejo.sh the older of its two edits is kept, so reverting it undoes
+  // the newer one too.
   std::map<std::string, std::string> id_of;
   for (const auto& c : changes) {
     id_of[c["path"]] = c["id"];
   }
+  EXPECT_EQ(changes[0]["path"], "viejo.sh");
+  EXPECT_NE(changes[0]["id"], id_of["viejo.sh"]);
   auto diff = f.b->get("/workspace/changes/" + id_of["nuevo.txt"] + "/diff", f.token).json();
   EXPECT_NE(diff["diff"].get<std::string>().find("+hola"), std::string::npos) << diff;
 
@@ -461,9 +471,11 @@ TEST(Agent, AnApprovalIsForOneCommandOnceInOneWorkspaceForOneAccount) {
 // Runs curl as another OS user and returns the status code.
 std::string curl_as_nobody(int port, const std::string& method, const std::string& path,
                            const std::string& token) {
-  std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -o /dev/null "
-                    "-w '%{http_code}' --max-time 10 -X " + method + " -H 'Authorization: Bearer " +
-                    token + "' http://127.0.0.1:" + std::to_string(port) + path + " 2>/dev/null";
+  std::string cmd =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -o /dev/null "
+      "-w '%{http_code}' --max-time 10 -X " +
+      method + " -H 'Authorization: Bearer " + token +
+      "' http://127.0.0.1:" + std::to_string(port) + path + " 2>/dev/null";
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[64];

@@ -317,6 +317,8 @@ FsResult<UniqueFd> Folder::open_at(std::string_view rel, int flags, mode_t mode)
   return UniqueFd(static_cast<int>(fd));
 }
 
+bool is_utf8(std::string_view bytes) { return valid_utf8(bytes); }
+
 bool looks_like_text(std::string_view bytes) {
   return bytes.find('\0') == std::string_view::npos && valid_utf8(bytes);
 }
@@ -343,7 +345,16 @@ FsResult<std::vector<Entry>> list(const Folder& folder, std::string_view rel) {
       continue;
     }
     struct stat st {};
-    if (::fstatat(dir.value().get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // The kind readdir reports spares a stat per entry; file systems that do not report it
+    // (DT_UNKNOWN) are asked.
+    if (e->d_type == DT_DIR) {
+      st.st_mode = S_IFDIR;
+    } else if (e->d_type == DT_REG) {
+      st.st_mode = S_IFREG;
+    } else if (e->d_type == DT_LNK) {
+      st.st_mode = S_IFLNK;
+    } else if (e->d_type != DT_UNKNOWN ||
+               ::fstatat(dir.value().get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;
     }
     std::string path = join(rel, name);

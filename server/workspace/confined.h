@@ -129,6 +129,8 @@ FsResult<FileBytes> read_bytes(const Folder& folder, std::string_view rel,
 
 /// True when the bytes look like text (UTF-8 without NUL).
 bool looks_like_text(std::string_view bytes);
+/// True when the bytes are valid UTF-8 (NUL allowed).
+bool is_utf8(std::string_view bytes);
 
 /// Replaces (or creates) a file at once: a temporary file beside the target, fsync, rename.
 /// Missing parent folders are created. The target's mode bits are kept (or `mode` when given);
