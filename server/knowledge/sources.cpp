@@ -129,6 +129,12 @@ Result<std::optional<SourceView>> read_source(store::Store& store, const std::st
     return Error{rows.error()};
   }
   if (rows.value().empty()) {
+    // A page whose chat or answer is gone stays gone: its row goes now.
+    store.exec(
+        "DELETE FROM knowledge_sources WHERE id = ? AND (NOT EXISTS (SELECT 1 FROM "
+        "chat_messages m WHERE m.id = knowledge_sources.message_id) OR NOT EXISTS (SELECT 1 FROM "
+        "chat_sessions c WHERE c.id = knowledge_sources.session_id))",
+        {id});
     return std::optional<SourceView>{};
   }
   const auto& r = rows.value()[0];
