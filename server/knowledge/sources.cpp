@@ -1,8 +1,8 @@
 #include "knowledge/sources.h"
 
-#include <algorithm>
 #include <sodium.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "sessions/share.h"
@@ -177,8 +177,11 @@ std::string source_html(const SourceView& view) {
       "</h1><p class=\"sub\">Fragmentos de este documento usados en una "
       "respuesta de ruvo</p>";
   for (const auto& [label, text] : view.fragments) {
-    page += "<section class=\"f\"><div class=\"where\">" + html_escape(label) +
-            "</div><div class=\"txt\">" + html_escape(text) + "</div></section>";
+    page += "<section class=\"f\">";
+    if (!label.empty()) {
+      page += "<div class=\"where\">" + html_escape(label) + "</div>";
+    }
+    page += "<div class=\"txt\">" + html_escape(text) + "</div></section>";
   }
   page += "</main></body></html>\n";
   return page;
