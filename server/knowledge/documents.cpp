@@ -42,13 +42,14 @@ CREATE TRIGGER knowledge_fragments_ad AFTER DELETE ON knowledge_fragments BEGIN
 END;
 )sql"},
     // An answer's source pages: one per answer and document, naming the fragments it was
-    // given. They go with the chat, the answer or the document (and so with a project).
+    // given. They go with the document (and so with its project); the chat and the answer
+    // are checked when a page is read, since this family's schema must not depend on theirs.
     {"002_sources", R"sql(
 CREATE TABLE knowledge_sources (
   id TEXT PRIMARY KEY,
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  session_id TEXT NOT NULL REFERENCES chat_sessions(id) ON DELETE CASCADE,
-  message_id TEXT NOT NULL REFERENCES chat_messages(id) ON DELETE CASCADE,
+  session_id TEXT NOT NULL,
+  message_id TEXT NOT NULL,
   document_id TEXT NOT NULL REFERENCES knowledge_documents(id) ON DELETE CASCADE,
   fragment_ids TEXT NOT NULL,
   created_at INTEGER NOT NULL

@@ -1,8 +1,8 @@
 #include "knowledge/sources.h"
 
-#include <algorithm>
 #include <sodium.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "sessions/share.h"
@@ -129,6 +129,12 @@ Result<std::optional<SourceView>> read_source(store::Store& store, const std::st
     return Error{rows.error()};
   }
   if (rows.value().empty()) {
+    // A page whose chat or answer is gone stays gone: its row goes now.
+    store.exec(
+        "DELETE FROM knowledge_sources WHERE id = ? AND (NOT EXISTS (SELECT 1 FROM "
+        "chat_messages m WHERE m.id = knowledge_sources.message_id) OR NOT EXISTS (SELECT 1 FROM "
+        "chat_sessions c WHERE c.id = knowledge_sources.session_id))",
+        {id});
     return std::optional<SourceView>{};
   }
   const auto& r = rows.value()[0];
@@ -171,8 +177,11 @@ std::string source_html(const SourceView& view) {
       "</h1><p class=\"sub\">Fragmentos de este documento usados en una "
       "respuesta de ruvo</p>";
   for (const auto& [label, text] : view.fragments) {
-    page += "<section class=\"f\"><div class=\"where\">" + html_escape(label) +
-            "</div><div class=\"txt\">" + html_escape(text) + "</div></section>";
+    page += "<section class=\"f\">";
+    if (!label.empty()) {
+      page += "<div class=\"where\">" + html_escape(label) + "</div>";
+    }
+    page += "<div class=\"txt\">" + html_escape(text) + "</div></section>";
   }
   page += "</main></body></html>\n";
   return page;

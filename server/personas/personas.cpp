@@ -146,6 +146,10 @@ void register_routes(http::Router& r, Services& s) {
     if (!body) {
       return;
     }
+    auto own = find_visible(s.store, ctx.user_id, ctx.param("id"));
+    if (!own || own->user_id != ctx.user_id) {
+      return not_found(ctx);
+    }
     http::FieldReader f(*body);
     bool shared = f.boolean("shared");
     if (f.fail_if_invalid(ctx.res)) {

@@ -63,9 +63,11 @@ void not_found(http::Context& ctx) {
   http::send_error(ctx.res, 404, "This project does not exist.");
 }
 
-// Reads "name" or "instructions" as the one problem of the request, trimmed.
+enum class Blank { Refused, Allowed };
+
+// Reads "name" or "instructions", trimmed; a bad value is the request's one problem.
 bool read_text(http::Context& ctx, const json& body, const char* field, size_t max_chars,
-               bool required_non_blank, std::string& out) {
+               Blank blank, std::string& out) {
   http::FieldReader f(body);
   // The byte cap only bounds the work; the character count is the rule.
   std::string raw = f.text(field, max_chars * 4);
@@ -73,7 +75,7 @@ bool read_text(http::Context& ctx, const json& body, const char* field, size_t m
     return false;
   }
   out = trimmed(raw);
-  if (required_non_blank && out.empty()) {
+  if (blank == Blank::Refused && out.empty()) {
     http::send_error(ctx.res, 400, std::string("The field \"") + field + "\" must not be blank.");
     return false;
   }
@@ -108,7 +110,7 @@ void register_routes(http::Router& r, Services& s) {
       return;
     }
     std::string name;
-    if (!read_text(ctx, *body, "name", k_max_name, true, name)) {
+    if (!read_text(ctx, *body, "name", k_max_name, Blank::Refused, name)) {
       return;
     }
     Project p{random_id(), name, {}, ctx.user_id, store::now_seconds()};
@@ -135,11 +137,12 @@ void register_routes(http::Router& r, Services& s) {
     if (!f.has("name") && !f.has("instructions")) {
       return http::send_error(ctx.res, 400, "Send \"name\" or \"instructions\" to change.");
     }
-    if (f.has("name") && !read_text(ctx, *body, "name", k_max_name, true, project->name)) {
+    if (f.has("name") &&
+        !read_text(ctx, *body, "name", k_max_name, Blank::Refused, project->name)) {
       return;
     }
-    if (f.has("instructions") &&
-        !read_text(ctx, *body, "instructions", k_max_instructions, false, project->instructions)) {
+    if (f.has("instructions") && !read_text(ctx, *body, "instructions", k_max_instructions,
+                                            Blank::Allowed, project->instructions)) {
       return;
     }
     auto n =

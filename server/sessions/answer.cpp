@@ -106,8 +106,8 @@ model::ChatRequest build_request(Services& s, std::int64_t user_id,
       log_line("fragments not retrieved: " + found.error());
     } else {
       for (auto& f : found.value()) {
-        req.fragments.push_back({std::move(f.document_name), std::move(f.label),
-                                 std::move(f.text), std::move(f.document_id), f.id});
+        req.fragments.push_back({std::move(f.document_name), std::move(f.label), std::move(f.text),
+                                 std::move(f.document_id), f.id});
       }
     }
   }

@@ -373,6 +373,15 @@ TEST(Knowledge, SourcePagesEscapeDocumentsAndGoWithThem) {
   EXPECT_EQ(shared.body.find("/sources/"), std::string::npos);
   EXPECT_NE(shared.body.find("**Fuentes:** iraro.txt"), std::string::npos);
 
+  // Gone with its chat, while the first chat's page stays.
+  std::string second = w.chat(w.ana);
+  std::string again = source_path(w.ask(w.ana, second, "quebrantahuesos", "ruvo-offline"));
+  ASSERT_FALSE(again.empty());
+  EXPECT_NE(again, page);
+  ASSERT_EQ(call(b, "DELETE", "/sessions/" + second, w.ana).status, 200);
+  EXPECT_EQ(b.get(again).status, 404);
+  EXPECT_EQ(b.get(page).status, 200);
+
   ASSERT_EQ(call(b, "DELETE", "/knowledge/" + doc, w.ana).status, 200);
   EXPECT_EQ(b.get(page).status, 404);
   EXPECT_EQ(b.get("/sources/00000000000000000000000000000000").status, 404);
