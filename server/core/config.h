@@ -23,6 +23,11 @@ struct Config {
   std::filesystem::path web_dir;    // RUVO_WEB_DIR, else <exe dir>/web, else the build's web/dist
   std::string public_url;           // RUVO_PUBLIC_URL: base of links in mails; default http://localhost:<port>
   SmtpConfig smtp;
+  /// RUVO_MAX_CONNECTIONS_PER_ADDRESS: connections one client address may keep open (every
+  /// local program shares 127.0.0.1, so it is generous; benchmarks raise it).
+  size_t max_connections_per_address = 64;
+  /// RUVO_REQUEST_DEADLINE_S: seconds from a request's first byte to its last.
+  int request_deadline_s = 30;
 };
 
 using Environment = std::map<std::string, std::string>;
