@@ -108,7 +108,9 @@ int main() {
 
   mail::Mailer mailer(config.smtp);
   http::Router router;
-  http::App app(router, http::StaticFiles(config.web_dir));
+  http::App app(router, http::StaticFiles(config.web_dir),
+                http::ConnectionRules{config.max_connections_per_address,
+                                      std::chrono::seconds(config.request_deadline_s)});
   if (auto b = app.bind(config.port); !b) {
     return fail(b.error());
   }

@@ -86,7 +86,9 @@ def p99_ms(port):
 
 data_dir = tempfile.mkdtemp(prefix="ruvo-streams-")
 env = dict(os.environ, RUVO_PORT="0", RUVO_DATA_DIR=data_dir,
-           RUVO_WEB_DIR=os.path.join(data_dir, "none"), RUVO_OFFLINE_PACE_MS=str(pace_ms))
+           RUVO_WEB_DIR=os.path.join(data_dir, "none"), RUVO_OFFLINE_PACE_MS=str(pace_ms),
+           # Every stream comes from 127.0.0.1: room for all of them over the per-address limit.
+           RUVO_MAX_CONNECTIONS_PER_ADDRESS=str(count + 256))
 env.pop("RUVO_LLM_URL", None)
 server = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE,
                           stderr=open(os.path.join(data_dir, "err"), "w"), text=True)

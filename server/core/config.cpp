@@ -42,6 +42,25 @@ Result<std::filesystem::path> data_dir_from(const Environment& env) {
   return Error{"No data directory: set RUVO_DATA_DIR, XDG_DATA_HOME or HOME."};
 }
 
+namespace {
+// A whole number in [min, max] from a variable, or the sentence naming the variable.
+Status read_whole(const Environment& env, const char* name, long long min, long long max,
+                  long long& out) {
+  auto v = get(env, name);
+  if (v.empty()) {
+    return Ok{};
+  }
+  long long n = 0;
+  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || ptr != v.data() + v.size() || n < min || n > max) {
+    return Error{std::string(name) + " must be a whole number between " + std::to_string(min) +
+                 " and " + std::to_string(max) + "."};
+  }
+  out = n;
+  return Ok{};
+}
+}  // namespace
+
 Result<Config> config_from(const Environment& env, const std::filesystem::path& exe_dir) {
   Config c;
   if (auto p = get(env, "RUVO_PORT"); !p.empty()) {
@@ -84,6 +103,16 @@ Result<Config> config_from(const Environment& env, const std::filesystem::path& 
   }
   c.images.key = get(env, "RUVO_IMAGES_KEY");
   c.images.model = get(env, "RUVO_IMAGES_MODEL");
+  long long per_address = static_cast<long long>(c.max_connections_per_address);
+  if (auto st = read_whole(env, "RUVO_MAX_CONNECTIONS_PER_ADDRESS", 1, 100000, per_address); !st) {
+    return Error{st.error()};
+  }
+  c.max_connections_per_address = static_cast<size_t>(per_address);
+  long long deadline = c.request_deadline_s;
+  if (auto st = read_whole(env, "RUVO_REQUEST_DEADLINE_S", 1, 3600, deadline); !st) {
+    return Error{st.error()};
+  }
+  c.request_deadline_s = static_cast<int>(deadline);
   return c;
 }
 

@@ -36,6 +36,11 @@ struct Config {
   std::string llm_key;
   std::filesystem::path vendor_dir;  // RUVO_VENDOR_DIR, else <exe dir>/vendor, else the build's
   ImagesConfig images;
+  /// RUVO_MAX_CONNECTIONS_PER_ADDRESS: connections one client address may keep open (every
+  /// local program shares 127.0.0.1, so it is generous; benchmarks raise it).
+  size_t max_connections_per_address = 64;
+  /// RUVO_REQUEST_DEADLINE_S: seconds from a request's first byte to its last.
+  int request_deadline_s = 30;
 };
 
 using Environment = std::map<std::string, std::string>;

@@ -34,5 +34,23 @@ TEST(Config, PortMustBeANumber) {
   EXPECT_EQ(config_from(env, "/nowhere").value().port, 0);
 }
 
+TEST(Config, ConnectionRulesAreBoundedNumbers) {
+  Environment env{{"HOME", "/h"}};
+  auto plain = config_from(env, "/nowhere").value();
+  EXPECT_EQ(plain.max_connections_per_address, 64u);
+  EXPECT_EQ(plain.request_deadline_s, 30);
+  env["RUVO_MAX_CONNECTIONS_PER_ADDRESS"] = "2000";
+  env["RUVO_REQUEST_DEADLINE_S"] = "2";
+  auto set = config_from(env, "/nowhere").value();
+  EXPECT_EQ(set.max_connections_per_address, 2000u);
+  EXPECT_EQ(set.request_deadline_s, 2);
+  for (const char* bad : {"0", "-3", "ten", "5s", "99999999999999999999"}) {
+    Environment e{{"HOME", "/h"}, {"RUVO_REQUEST_DEADLINE_S", bad}};
+    auto r = config_from(e, "/nowhere");
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "RUVO_REQUEST_DEADLINE_S must be a whole number between 1 and 3600.");
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::server

@@ -81,12 +81,15 @@ void widen_backlog(int sock) {
 }
 }  // namespace
 
-App::App(const Router& router, StaticFiles files) : m_router(router), m_files(std::move(files)) {}
+App::App(const Router& router, StaticFiles files, ConnectionRules rules)
+    : m_router(router),
+      m_files(std::move(files)),
+      m_limits(std::make_unique<ConnectionLimits>(rules)) {}
 
 App::~App() { stop(); }
 
 std::unique_ptr<httplib::Server> App::make_server(int& sock) {
-  auto s = std::make_unique<httplib::Server>();
+  std::unique_ptr<httplib::Server> s = std::make_unique<LimitedServer>(*m_limits);
   s->new_task_queue = [] { return new ConnectionThreads(k_threads_per_listener); };
   s->set_keep_alive_max_count(1000);
   // Headers and body go out in separate writes; without this Nagle + delayed ACK add 40 ms.
@@ -183,6 +186,7 @@ void App::run() {
 }
 
 void App::stop() {
+  m_limits->stop();
   if (m_v4) {
     m_v4->stop();
   }
@@ -368,6 +372,7 @@ void App::handle(const httplib::Request& req, httplib::Response& res,
     if (found.outcome == Router::Outcome::WrongMethod) {
       return refuse(405, "This address does not accept " + req.method + " requests.");
     }
+    request_read();
     if (m == Method::Get && m_files.serve(req, res)) {
       return;
     }
@@ -389,6 +394,7 @@ void App::handle(const httplib::Request& req, httplib::Response& res,
   }
   const size_t limit = route.options.max_body;
   if (reader == nullptr) {
+    request_read();
     if (req.body.size() > limit) {
       return refuse_too_large(req, res, limit);
     }
@@ -417,6 +423,7 @@ void App::handle(const httplib::Request& req, httplib::Response& res,
     if (read == BodyRead::Failed) {
       return send_error_and_close(req, res, 400, "The request body could not be read.");
     }
+    request_read();
   }
   Router::run(route, ctx);
 }

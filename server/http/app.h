@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/result.h"
+#include "http/connection_limits.h"
 #include "http/router.h"
 #include "http/static_files.h"
 
@@ -14,7 +15,7 @@ namespace ruvo::server::http {
 
 class App {
  public:
-  App(const Router& router, StaticFiles files);
+  App(const Router& router, StaticFiles files, ConnectionRules rules = {});
   ~App();
 
   /// Binds both loopback addresses. Port 0 picks a free port (the same on both). IPv6 being
@@ -41,6 +42,7 @@ class App {
   std::unique_ptr<httplib::Server> make_server(int& sock);
   const Router& m_router;
   StaticFiles m_files;
+  std::unique_ptr<ConnectionLimits> m_limits;
   std::unique_ptr<httplib::Server> m_v4;
   std::unique_ptr<httplib::Server> m_v6;
   int m_v4_sock = -1;

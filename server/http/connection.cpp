@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "http/connection_limits.h"
+
 namespace ruvo::server::http {
 
 namespace {
@@ -42,6 +44,10 @@ bool describe(const sockaddr_storage& a, std::string& host, int& port) {
 int connection_socket(const httplib::Request& req) {
   if (req.remote_port <= 0 || req.local_port <= 0) {
     return -1;
+  }
+  // A connection's requests are served on its own thread, which knows its socket.
+  if (int known = current_connection_socket(); known >= 0) {
+    return known;
   }
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) {

@@ -21,8 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   ctx.body = std::string(text);
   if (auto body = http::json_body(ctx)) {
     http::FieldReader f(*body);
+    // The shapes of a message body: texts, a list of texts, a list of objects, a change.
     f.text("content");
     f.optional_text("model", {}, 200);
+    f.text_list("images", 1000, 1 << 20);
+    for (auto& file : f.objects("files", 1000)) {
+      file.text("data", 1 << 20);
+      file.optional_text("name", "archivo", 1000);
+    }
+    f.maybe_text("title", 500, "The title must be text of at most 500 bytes.");
+    f.optional_boolean("pinned");
+    f.optional_integer("index", 0, INT64_MIN, INT64_MAX);
     if (!f.ok() && f.error().empty()) {
       __builtin_trap();
     }

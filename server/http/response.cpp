@@ -96,6 +96,25 @@ std::string FieldReader::optional_text(std::string_view name, std::string fallba
   return text(name, max_len);
 }
 
+std::optional<std::string> FieldReader::maybe_text(std::string_view name, size_t max_len,
+                                                   std::string_view problem) {
+  const auto* v = ok() ? field(name) : nullptr;
+  if (v == nullptr) {
+    return std::nullopt;
+  }
+  if (!v->is_string() || v->get_ref<const std::string&>().size() > max_len) {
+    if (!problem.empty()) {
+      refuse(std::string(problem));
+    } else if (!v->is_string()) {
+      fail(name, "must be text.");
+    } else {
+      fail(name, "is too long (at most " + std::to_string(max_len) + " characters).");
+    }
+    return std::nullopt;
+  }
+  return v->get<std::string>();
+}
+
 std::int64_t FieldReader::integer(std::string_view name, std::int64_t min, std::int64_t max) {
   if (!ok()) {
     return min;
@@ -169,8 +188,7 @@ std::vector<std::string> FieldReader::text_list(std::string_view name, size_t ma
   }
   for (const auto& item : *v) {
     if (!item.is_string() || item.get_ref<const std::string&>().size() > max_len) {
-      fail(name, "must be a list of texts of at most " + std::to_string(max_len) +
-                     " characters.");
+      fail(name, "must be a list of texts of at most " + std::to_string(max_len) + " characters.");
       return {};
     }
     out.push_back(item.get<std::string>());
@@ -190,6 +208,38 @@ FieldReader FieldReader::object(std::string_view name, bool required) {
     return FieldReader(empty_object(), m_error, std::move(prefix));
   }
   return FieldReader(*v, m_error, std::move(prefix));
+}
+
+std::vector<FieldReader> FieldReader::objects(std::string_view name, size_t max_items) {
+  std::vector<FieldReader> out;
+  const auto* v = ok() ? field(name) : nullptr;
+  if (v == nullptr) {
+    return out;
+  }
+  if (!v->is_array()) {
+    fail(name, "must be a list.");
+    return out;
+  }
+  if (v->size() > max_items) {
+    fail(name, "has too many entries (at most " + std::to_string(max_items) + ").");
+    return out;
+  }
+  for (size_t i = 0; i < v->size(); ++i) {
+    const auto& item = (*v)[i];
+    if (!item.is_object()) {
+      fail(name, "must be a list of objects.");
+      return {};
+    }
+    out.push_back(
+        FieldReader(item, m_error, m_prefix + std::string(name) + "[" + std::to_string(i) + "]."));
+  }
+  return out;
+}
+
+void FieldReader::refuse(std::string sentence) {
+  if (m_error->empty()) {
+    *m_error = std::move(sentence);
+  }
 }
 
 bool FieldReader::fail_if_invalid(httplib::Response& res) const {

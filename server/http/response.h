@@ -38,6 +38,11 @@ class FieldReader {
   /// A text field that may be absent or null (then the fallback).
   std::string optional_text(std::string_view name, std::string fallback = {},
                             size_t max_len = 10000);
+  /// A text field whose absence means "leave it as it is" (a change's fields): nothing when
+  /// absent or null. A wrong type or a text over max_len notes `problem` when given (a
+  /// sentence of the route's own), else the usual one.
+  std::optional<std::string> maybe_text(std::string_view name, size_t max_len,
+                                        std::string_view problem = {});
   /// A required whole number within [min, max] (a boolean or a fraction is refused).
   std::int64_t integer(std::string_view name, std::int64_t min, std::int64_t max);
   /// The same, optional (absent or null: the fallback).
@@ -54,6 +59,12 @@ class FieldReader {
   /// (named "outer.inner"). Absent, null or not an object: a reader over an empty object,
   /// with the problem noted when `required`.
   FieldReader object(std::string_view name, bool required = false);
+  /// A list of objects (absent or null: empty), at most max_items, each read by a reader of
+  /// its own whose problems are this reader's (named "outer[2].inner").
+  std::vector<FieldReader> objects(std::string_view name, size_t max_items);
+  /// Notes a problem the fields' shapes cannot show (a rule of the route), unless an earlier
+  /// one was noted: the sentence is sent as it stands.
+  void refuse(std::string sentence);
   /// True when the field is present and not null.
   bool has(std::string_view name) const;
 

@@ -37,6 +37,22 @@ TEST(FieldReader, EachKindRefusesTheWrongShapeWithItsSentence) {
       {R"({"o":[]})", [](FieldReader& f) { f.object("o").text("t"); },
        "The field \"o\" must be an object."},
       {R"({})", [](FieldReader& f) { f.object("o", true); }, "The field \"o\" is required."},
+      {R"({"t":null})", [](FieldReader& f) { f.maybe_text("t", 3); }, ""},
+      {R"({"t":"long"})", [](FieldReader& f) { f.maybe_text("t", 3); },
+       "The field \"t\" is too long (at most 3 characters)."},
+      {R"({"t":7})", [](FieldReader& f) { f.maybe_text("t", 3, "A short title, please."); },
+       "A short title, please."},
+      {R"({"l":{}})", [](FieldReader& f) { f.objects("l", 3); },
+       "The field \"l\" must be a list."},
+      {R"({"l":[{},1]})", [](FieldReader& f) { f.objects("l", 3); },
+       "The field \"l\" must be a list of objects."},
+      {R"({"l":[{"d":"x"},{"d":2}]})",
+       [](FieldReader& f) {
+         for (auto& item : f.objects("l", 3)) {
+           item.text("d");
+         }
+       },
+       "The field \"l[1].d\" must be text."},
   };
   for (const auto& c : cases) {
     json body = json::parse(c.body);
@@ -57,6 +73,7 @@ TEST(FieldReader, NestedValuesAndTheFirstProblemWins) {
   EXPECT_TRUE(f.ok());
   f.text("bad");
   f.text("missing");
+  f.refuse("A rule of the route.");
   EXPECT_EQ(f.error(), "The field \"bad\" must be text.");
 }
 

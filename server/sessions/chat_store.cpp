@@ -2,14 +2,14 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
+#include "core/log.h"
 #include "store/store.h"
 
 namespace ruvo::server::sessions {
-
-using nlohmann::json;
 
 std::string new_id(char prefix) {
   unsigned char bytes[12];
@@ -73,16 +73,17 @@ std::optional<SessionRow> find_session_public(Services& s, const std::string& id
   return session_of(rows.value()[0]);
 }
 
-std::vector<MessageRow> load_messages(Services& s, const std::string& session_id) {
-  std::vector<MessageRow> out;
+Result<std::vector<MessageRow>> read_messages(Services& s, const std::string& session_id) {
   auto rows = s.store.query(
       "SELECT id, seq, role, content, thinking, COALESCE(provider, ''), images, files, "
       "COALESCE(rating, ''), media, compacted, created_at FROM chat_messages "
       "WHERE session_id = ? AND draft = 0 ORDER BY seq",
       {session_id});
   if (!rows) {
-    return out;
+    return Error{rows.error()};
   }
+  std::vector<MessageRow> out;
+  out.reserve(rows.value().size());
   for (const auto& r : rows.value()) {
     MessageRow m;
     m.id = r.text(0);
@@ -102,36 +103,79 @@ std::vector<MessageRow> load_messages(Services& s, const std::string& session_id
   return out;
 }
 
-json session_json(const SessionRow& r) {
-  json j = {{"id", r.id},
-            {"title", r.title},
-            {"pinned", r.pinned},
-            {"archived", r.archived},
-            {"project_id", r.project_id.empty() ? json() : json(r.project_id)},
-            {"persona_id", r.persona_id.empty() ? json() : json(r.persona_id)},
-            {"created_at", iso_of(r.created_at)},
-            {"updated_at", iso_of(r.updated_at)}};
-  return j;
+std::vector<MessageRow> load_messages(Services& s, const std::string& session_id) {
+  auto messages = read_messages(s, session_id);
+  if (!messages) {
+    log_line("messages not read: " + messages.error());
+    return {};
+  }
+  return std::move(messages.value());
 }
 
-json message_json(const MessageRow& m) {
-  json j = {{"id", m.id}, {"role", m.role}, {"content", m.content}, {"created_at", m.created_at}};
-  if (m.role == "user") {
-    auto images = json::parse(m.images, nullptr, false);
-    if (images.is_array() && !images.empty()) {
-      j["images"] = images;
+Result<std::vector<SessionRow>> list_sessions(Services& s, std::int64_t user_id, bool archived,
+                                              const std::string& project_id) {
+  std::string sql = std::string("SELECT ") + k_session_cols +
+                    " FROM chat_sessions WHERE user_id = ? AND archived = ?" +
+                    (project_id.empty() ? "" : " AND project_id = ?") +
+                    " ORDER BY updated_at DESC, created_at DESC, rowid DESC";
+  store::Params params{user_id, static_cast<std::int64_t>(archived)};
+  if (!project_id.empty()) {
+    params.push_back(project_id);
+  }
+  auto rows = s.store.query(sql, params);
+  if (!rows) {
+    return Error{rows.error()};
+  }
+  std::vector<SessionRow> out;
+  out.reserve(rows.value().size());
+  for (const auto& r : rows.value()) {
+    out.push_back(session_of(r));
+  }
+  return out;
+}
+
+std::vector<Conversation> load_conversations(Services& s, std::int64_t user_id) {
+  std::vector<Conversation> out;
+  auto rows = s.store.query(std::string("SELECT ") + k_session_cols +
+                                " FROM chat_sessions WHERE user_id = ? ORDER BY created_at, id",
+                            {user_id});
+  if (!rows) {
+    log_line("conversations not read: " + rows.error());
+    return out;
+  }
+  for (const auto& r : rows.value()) {
+    SessionRow session = session_of(r);
+    auto messages = load_messages(s, session.id);
+    out.push_back({std::move(session), std::move(messages)});
+  }
+  return out;
+}
+
+Result<std::vector<SearchHit>> search_messages(Services& s, std::int64_t user_id,
+                                               const std::string& match, size_t max_hits) {
+  auto rows = s.store.query(
+      "SELECT m.session_id, s.title, snippet(chat_messages_fts, 0, '', '', '…', 12) "
+      "FROM chat_messages_fts JOIN chat_messages m ON m.num = chat_messages_fts.rowid "
+      "JOIN chat_sessions s ON s.id = m.session_id "
+      "WHERE chat_messages_fts MATCH ? AND s.user_id = ? AND m.draft = 0 "
+      "ORDER BY rank LIMIT 200",
+      {match, user_id});
+  if (!rows) {
+    return Error{rows.error()};
+  }
+  std::vector<SearchHit> hits;
+  for (const auto& row : rows.value()) {
+    std::string sid = row.text(0);
+    if (std::any_of(hits.begin(), hits.end(),
+                    [&](const SearchHit& h) { return h.session_id == sid; })) {
+      continue;
     }
-  } else {
-    j["provider"] = m.provider.empty() ? "ruvo" : m.provider;
-    if (!m.thinking.empty()) {
-      j["thinking"] = m.thinking;
-    }
-    j["rating"] = m.rating.empty() ? json() : json(m.rating);
-    if (m.media) {
-      j["media"] = true;
+    hits.push_back({std::move(sid), row.text(1), row.text(2)});
+    if (hits.size() == max_hits) {
+      break;
     }
   }
-  return j;
+  return hits;
 }
 
 Result<std::string> append_message(store::Db& db, const std::string& session_id,

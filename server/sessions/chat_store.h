@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/services.h"
 #include "store/store.h"
 
@@ -42,6 +40,19 @@ struct MessageRow {
   bool draft = false;
 };
 
+/// A conversation with its messages, as the export carries it.
+struct Conversation {
+  SessionRow session;
+  std::vector<MessageRow> messages;
+};
+
+/// One conversation that matched a search, with the best matching passage.
+struct SearchHit {
+  std::string session_id;
+  std::string title;
+  std::string snippet;
+};
+
 /// "s" / "m" followed by 24 random hex characters. Message identifiers never begin with "a":
 /// the page reserves that for answers it has not stored yet.
 std::string new_id(char prefix);
@@ -53,10 +64,20 @@ std::string iso_of(std::int64_t seconds);
 std::optional<SessionRow> find_session(Services& s, const std::string& id, std::int64_t user_id);
 /// Any user's session (the public share page).
 std::optional<SessionRow> find_session_public(Services& s, const std::string& id);
+/// The committed messages of a conversation, oldest first, or the database's error.
+Result<std::vector<MessageRow>> read_messages(Services& s, const std::string& session_id);
+/// The same, empty when the database fails (logged).
 std::vector<MessageRow> load_messages(Services& s, const std::string& session_id);
-
-nlohmann::json session_json(const SessionRow& r);
-nlohmann::json message_json(const MessageRow& m);
+/// The owner's conversations, archived or not, optionally of one project ("" for any); the
+/// most recently active first.
+Result<std::vector<SessionRow>> list_sessions(Services& s, std::int64_t user_id, bool archived,
+                                              const std::string& project_id);
+/// Every conversation of the owner with its messages, oldest first.
+std::vector<Conversation> load_conversations(Services& s, std::int64_t user_id);
+/// Conversations of the owner whose committed messages match an FTS5 expression, best
+/// first, one hit per conversation, at most `max_hits`.
+Result<std::vector<SearchHit>> search_messages(Services& s, std::int64_t user_id,
+                                               const std::string& match, size_t max_hits);
 
 /// Appends a message at the end of the conversation; returns its identifier.
 Result<std::string> append_message(store::Db& db, const std::string& session_id,
