@@ -70,7 +70,6 @@ test('attach a folder, create and edit, review and revert, approve once, stop, r
   page,
 }) => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'ruvo-agent-e2e-'));
-  test.info().attachments.push({ name: 'folder', body: Buffer.from(folder) });
   try {
     fs.writeFileSync(path.join(folder, 'app.txt'), 'saludo = adiós\n', { mode: 0o640 });
     const code = new Code(page);

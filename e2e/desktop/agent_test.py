@@ -88,7 +88,16 @@ class AgentDesktopTest(DesktopTestCase):
         self.open_chooser(app)
         self.desktop.key("ctrl+l")
         self.desktop.type_text(folder)
-        self.desktop.key("Return")
+        # The location field may complete the name to "folder/" and enter it on the first
+        # Return; the chooser then selects the folder it shows on the next one.
+        for _ in range(3):
+            self.desktop.key("Return")
+            try:
+                wait_until(lambda: not self.desktop.find_windows(CHOOSER_TITLE, pid=app.pid),
+                           5, what="the chooser to close")
+                break
+            except TimeoutError:
+                continue
         wait_until(lambda: not self.desktop.find_windows(CHOOSER_TITLE, pid=app.pid), 20,
                    what="the chooser to close")
         # Attached: the selector and the panel name the folder, its file is listed.
