@@ -49,13 +49,21 @@ class Code {
     await expect(this.composer()).toBeVisible();
   }
 
-  /** Sends a task and waits until the run has ended. */
+  /** Sends a task and waits until its run has ended. */
   async run(text: string) {
-    await this.composer().fill(text);
-    await this.composer().press('Enter');
+    await this.send(text);
     await expect(this.page.getByRole('button', { name: 'Detener' })).toBeHidden({
       timeout: 60_000,
     });
+  }
+
+  /** Sends a task and waits until its run has started (its own line is in the transcript). */
+  async send(text: string) {
+    const users = this.thread().getByTestId('agent-user');
+    const before = await users.count();
+    await this.composer().fill(text);
+    await this.composer().press('Enter');
+    await expect(users).toHaveCount(before + 1);
   }
 
   async revert(file: string) {
@@ -70,7 +78,6 @@ test('attach a folder, create and edit, review and revert, approve once, stop, r
   page,
 }) => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'ruvo-agent-e2e-'));
-  test.info().attachments.push({ name: 'folder', body: Buffer.from(folder) });
   try {
     fs.writeFileSync(path.join(folder, 'app.txt'), 'saludo = adiós\n', { mode: 0o640 });
     const code = new Code(page);
@@ -129,8 +136,7 @@ test('attach a folder, create and edit, review and revert, approve once, stop, r
     await code.run('ejecuta `sleep 47`');
     await code.toolRows().last().getByRole('button', { name: '✓ Permitir una vez' }).click();
     await expect(code.toolRows().last().getByText(/Aprobado/)).toBeVisible();
-    await code.composer().fill('reintenta');
-    await code.composer().press('Enter');
+    await code.send('reintenta');
     await expect(code.toolRows().last()).toContainText('ejecutando…');
     await expect.poll(() => running(sleeper).length, { timeout: 20_000 }).toBeGreaterThan(0);
     await page.getByRole('button', { name: 'Detener' }).click();

@@ -30,7 +30,13 @@ def button_by_text(text):
 
 class AgentDesktopTest(DesktopTestCase):
     def start_signed_in(self):
-        app = self.desktop.start("ruvo-testhost")
+        # GTK's chooser opens on "Recent" by default, where a typed folder cannot be chosen;
+        # start it in the working folder instead, as many desktops are set up.
+        settings = os.path.join(self.desktop.home, ".config", "glib-2.0", "settings")
+        os.makedirs(settings, exist_ok=True)
+        with open(os.path.join(settings, "keyfile"), "w") as f:
+            f.write("[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n")
+        app = self.desktop.start("ruvo-testhost", env={"GSETTINGS_BACKEND": "keyfile"})
         self.addCleanup(app.stop)
         app.wait_for_load(60)
         # An account on the local backend the shell started, then the Code view.
@@ -46,11 +52,19 @@ class AgentDesktopTest(DesktopTestCase):
               }
             }
             throw new Error('the local backend never answered');""")
-        app.control.eval("localStorage.setItem('ruvo_token', %s); "
-                         "localStorage.setItem('ruvo_onboarded', '1'); location.reload(); null"
+        # The old page is marked, so that waiting below cannot see it before the reload.
+        app.control.eval("window.__stale = true; localStorage.setItem('ruvo_token', %s); "
+                         "localStorage.setItem('ruvo_onboarded', '1'); localStorage.setItem('ruvo_lang', 'es'); "
+                         "location.reload(); null"
                          % json.dumps(token))
-        wait_until(lambda: app.control.eval(
-            "!!document.querySelector('a[href=\"#code\"]')"), 60, what="the frame")
+
+        def reloaded():
+            try:
+                return app.control.eval(
+                    "!window.__stale && !!document.querySelector('a[href=\"#code\"]')")
+            except harness.JsError:
+                return False
+        wait_until(reloaded, 60, what="the frame after the reload")
         app.control.eval("document.querySelector('a[href=\"#code\"]').click(); null")
         wait_until(lambda: app.control.eval("!!(%s)" % button_by_text("Conectar carpeta")), 60,
                    what='"Conectar carpeta"')
@@ -88,7 +102,16 @@ class AgentDesktopTest(DesktopTestCase):
         self.open_chooser(app)
         self.desktop.key("ctrl+l")
         self.desktop.type_text(folder)
-        self.desktop.key("Return")
+        # The location field may complete the name to "folder/" and enter it on the first
+        # Return; the chooser then selects the folder it shows on the next one.
+        for _ in range(3):
+            self.desktop.key("Return")
+            try:
+                wait_until(lambda: not self.desktop.find_windows(CHOOSER_TITLE, pid=app.pid),
+                           5, what="the chooser to close")
+                break
+            except TimeoutError:
+                continue
         wait_until(lambda: not self.desktop.find_windows(CHOOSER_TITLE, pid=app.pid), 20,
                    what="the chooser to close")
         # Attached: the selector and the panel name the folder, its file is listed.
