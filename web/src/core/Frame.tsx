@@ -365,7 +365,9 @@ export function Frame({ features = {} }: FrameProps) {
                     </div>
                   )}
                 </main>
-                {features.background?.map((C, i) => <Slot key={i} C={C} />)}
+                {features.background?.map((C, i) => (
+                  <Slot key={i} C={C} />
+                ))}
                 {gated && (
                   <Suspense fallback={null}>
                     <SignInGate onSignIn={actions.openAccount} />
