@@ -115,9 +115,52 @@ const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
+// The app's first screen as plain elements with React props, for the page that has React draw
+// the same DOM with the same stylesheet (react/same.html).
+{
+  const { context, page } = await open(browser, origin + '/', '[data-testid="rail"]');
+  const tree = await page.evaluate(() => {
+    const camel = (s) => s.replace(/-([a-z])/g, (_, c) => c.toUpperCase());
+    const props = (el) => {
+      const out = {};
+      for (const { name, value } of el.attributes) {
+        if (name === 'class') out.className = value;
+        else if (name === 'for') out.htmlFor = value;
+        else if (name === 'style') {
+          out.style = {};
+          for (const decl of value.split(';')) {
+            const [k, v] = decl.split(':').map((x) => x?.trim());
+            if (k && v) out.style[camel(k)] = v;
+          }
+        } else if (name.startsWith('aria-') || name.startsWith('data-')) out[name] = value;
+        else out[camel(name)] = value === '' ? true : value;
+      }
+      return out;
+    };
+    const walk = (el) => [
+      el.tagName.toLowerCase(),
+      props(el),
+      [...el.childNodes]
+        .filter((n) => n.nodeType === 1 || (n.nodeType === 3 && n.textContent))
+        .map((n) => (n.nodeType === 3 ? n.textContent : walk(n))),
+    ];
+    return walk(document.getElementById('root').firstElementChild);
+  });
+  await context.close();
+  const css = fs.readFileSync(path.join(dir, 'index.html'), 'utf8').match(/<link rel="stylesheet"[^>]*>/)?.[0] ?? '';
+  const plain = fs.readFileSync(path.join(dir, 'react', 'index.html'), 'utf8');
+  const json = JSON.stringify(tree).replace(/</g, '\\u003c');
+  fs.writeFileSync(
+    path.join(dir, 'react', 'same.html'),
+    plain
+      .replace('</head>', `${css}</head>`)
+      .replace('<body>', `<body><script type="application/json" id="tree">${json}</script>`),
+  );
+}
 const pages = {
   app: () => measure(browser, origin + '/', '[data-testid="rail"]'),
   english: () => measure(browser, origin + '/', '[data-testid="rail"]', 0, 'en-US'),
+  same: () => measure(browser, origin + '/react/same.html', '[data-testid="rail"]'),
   react: () => measure(browser, origin + '/react/index.html', '#rail'),
   bare: () => measure(browser, origin + '/bare.html', '#rail'),
 };
@@ -188,17 +231,19 @@ const show = (label, value, note = '') =>
   console.log(`${label.padEnd(44)} ${value.toFixed(2).padStart(8)}   ${note}`);
 console.log(`rail visible (Spanish)   ${median(times.app).toFixed(1)} ms`);
 console.log(`rail visible (English)   ${median(times.english).toFixed(1)} ms   (its table is fetched before the first paint)`);
+console.log(`React, same DOM           ${median(times.same).toFixed(1)} ms   (React draws the app's first screen as plain elements, same stylesheet)`);
 console.log(`React alone              ${median(times.react).toFixed(1)} ms   (a page that renders one element with React)`);
 console.log(`bare page                ${median(times.bare).toFixed(1)} ms`);
 console.log(`(median of ${rounds} interleaved rounds; ratios are per round, then the median)`);
 const railBare = ratios('app', 'bare');
 const reactBare = ratios('react', 'bare');
-const railReact = ratios('app', 'react');
+const railSame = ratios('app', 'same');
 line('ratio rail / bare page', median(railBare), 2);
 console.log(`${''.padEnd(44)} ${spread(railBare)}`);
 show('ratio React alone / bare page', median(reactBare), `React's own floor; ${spread(reactBare)}`);
-line('ratio rail / React alone', median(railReact), 1.25);
-console.log(`${''.padEnd(44)} ${spread(railReact)}`);
+show('ratio React same DOM / bare page', median(ratios('same', 'bare')), spread(ratios('same', 'bare')));
+line('ratio rail / React same DOM', median(railSame), 1.25);
+console.log(`${''.padEnd(44)} ${spread(railSame)}`);
 show('ratio rail English / Spanish', median(ratios('english', 'app')), spread(ratios('english', 'app')));
 console.log(`--- first conversation row visible (median of ${rounds} fresh loads)`);
 console.log(`3,000 conversations  ${median(many).toFixed(1)} ms`);

@@ -3,23 +3,14 @@
 // idle). Until it has arrived an answer shows its text as written, in the same box, so the
 // switch to the rendered form does not move the thread noticeably.
 import { memo, useEffect, useState } from 'react';
+import { loadOnce } from '../core';
 
 type Renderer = typeof import('./markdown-render');
 
 let renderer: Renderer | null = null;
-let loading: Promise<Renderer> | null = null;
 
 /** Fetches the renderer once; a failed fetch (offline, no cached copy) is tried again later. */
-export function loadMarkdown(): Promise<Renderer> {
-  loading ??= import('./markdown-render').then(
-    (m) => (renderer = m),
-    (e: unknown) => {
-      loading = null;
-      throw e;
-    },
-  );
-  return loading;
-}
+export const loadMarkdown = loadOnce(() => import('./markdown-render').then((m) => (renderer = m)));
 
 function useRenderer(): Renderer | null {
   const [r, setR] = useState(renderer);

@@ -1,20 +1,12 @@
 // The thread of the chat view: the welcome of a new chat, or the conversation's messages, whose
 // code loads on first use.
 import { lazy, Suspense, useMemo, useSyncExternalStore } from 'react';
-import { useBusy, useExtensions, useFrameState } from '../core';
+import { loadOnce, useBusy, useExtensions, useFrameState } from '../core';
 import { chat } from './controller';
 import { chatEntries, combineExtensions } from './extensions';
 
-let loading: Promise<typeof import('./Messages')> | null = null;
-
 /** Fetches the message rows' code once; a failed fetch is tried again on the next call. */
-export function loadMessages(): Promise<typeof import('./Messages')> {
-  loading ??= import('./Messages').catch((e: unknown) => {
-    loading = null;
-    throw e;
-  });
-  return loading;
-}
+export const loadMessages = loadOnce(() => import('./Messages'));
 
 const Messages = lazy(() => loadMessages().then((m) => ({ default: m.Messages })));
 

@@ -6,6 +6,7 @@ import {
   busy as pageBusy,
   editMessage,
   fill,
+  loadOnce,
   regenerate,
   stream,
   type BusyFlag,
@@ -80,16 +81,8 @@ const defaultApi: ChatApi = {
 
 type Sending = typeof import('./sending');
 
-let loading: Promise<Sending> | null = null;
-
 /** Fetches the send path once; a failed fetch is tried again on the next send. */
-export function loadSending(): Promise<Sending> {
-  loading ??= import('./sending').catch((e: unknown) => {
-    loading = null;
-    throw e;
-  });
-  return loading;
-}
+export const loadSending: () => Promise<Sending> = loadOnce(() => import('./sending'));
 
 /** What the send path reaches of its controller. */
 export interface SendCore {

@@ -3,22 +3,14 @@
 // The routing, the browser store and the player are a chunk of their own, fetched on the first
 // send or conversation that needs them (or earlier, when the page is idle).
 import { lazy } from 'react';
-import { api, useFrameState } from '../core';
+import { api, loadOnce, useFrameState } from '../core';
 import { chat } from './controller';
 import { chatExtension, type MediaRendererProps } from './extensions';
 import type { Message } from './logic';
 import type { MediaCache, MediaRecord } from './media';
 
-let loading: Promise<typeof import('./media')> | null = null;
-
 /** Fetches the media code once; a failed fetch is tried again on the next call. */
-export function loadMedia(): Promise<typeof import('./media')> {
-  loading ??= import('./media').catch((e: unknown) => {
-    loading = null;
-    throw e;
-  });
-  return loading;
-}
+export const loadMedia = loadOnce(() => import('./media'));
 
 let shared: MediaCache | null = null;
 /** One cache for the page, opened on first use. */

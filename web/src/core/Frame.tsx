@@ -3,7 +3,16 @@
 // view's body and the composer. Features reach it through `useFrame*`.
 // The base sheet first: variables and element defaults that every other sheet builds on.
 import './base.css';
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  lazy,
+  Suspense,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react';
 import {
   api,
   hasToken,
@@ -127,7 +136,6 @@ export function Frame({ features = {} }: FrameProps) {
   // notice line only.
   const [notice] = useState(createNoticeStore);
   const [voiceHint, setVoiceHint] = useState<string | null>(null);
-  const [booted, setBooted] = useState(false);
   const [composerStore] = useState(createComposerStore);
 
   const listeners = useRef(new Map<FrameEvent, Set<() => void>>());
@@ -246,8 +254,10 @@ export function Frame({ features = {} }: FrameProps) {
     emit('signed-in');
   }, [refreshUser, reloadProjects, reloadCommands, emit]);
 
-  // Boot, once, in the order the rest of the app relies on.
-  useEffect(() => {
+  // Boot, once, in the order the rest of the app relies on. A layout effect, so the requests
+  // are out before any feature's effects run (theirs are passive: the conversation list, the
+  // polls) while everything mounts in one pass, with nothing drawn twice before the first paint.
+  useLayoutEffect(() => {
     let live = true;
     api
       .models()
@@ -265,7 +275,6 @@ export function Frame({ features = {} }: FrameProps) {
     if (q.prompt !== undefined) composerStore.update('chat', () => ({ text: q.prompt ?? '' }));
     if (q.reset !== undefined) setAccount({ open: true, reset: q.reset });
     if (q.verify !== undefined) api.verifyEmail(q.verify).catch(() => {});
-    setBooted(true);
     return () => {
       live = false;
     };
@@ -357,7 +366,9 @@ export function Frame({ features = {} }: FrameProps) {
                     </div>
                   )}
                 </main>
-                {booted && features.background?.map((C, i) => <Slot key={i} C={C} />)}
+                {features.background?.map((C, i) => (
+                  <Slot key={i} C={C} />
+                ))}
                 {gated && (
                   <Suspense fallback={null}>
                     <SignInGate onSignIn={actions.openAccount} />

@@ -122,7 +122,10 @@ export interface FeatureSet {
   /** At the end of the account dialog (the desktop update panel). */
   accountPanel?: ComponentType;
   settings?: Partial<Record<SettingsSlot, ComponentType>>;
-  /** Rendered once the frame's own boot requests are out (timers, polls, listeners). */
+  /**
+   * Timers, polls and listeners, rendered with the frame. Their requests belong in passive
+   * effects (`useEffect`): those run after the frame's boot requests are out.
+   */
   background?: ComponentType[];
   /**
    * Entries for another feature's extension points, by point name; the owning feature

@@ -1,3 +1,4 @@
+import { loadOnce } from './load-once';
 import { es, type TextKey } from './texts';
 
 export type { TextKey } from './texts';
@@ -8,7 +9,11 @@ export type Lookup = (key: TextKey, vars?: Vars) => string;
 const LANG_KEY = 'ruvo_lang';
 // Spanish is always here; another language's table arrives when it is first chosen.
 const tables: Partial<Record<Lang, Readonly<Record<string, string>>>> = { es };
-let loading: Promise<void> | null = null;
+const loadEnglish = loadOnce(() =>
+  import('./texts-en').then((m) => {
+    tables.en = m.en;
+  }),
+);
 
 /** Whether a language's texts are here, so the interface can switch to it without waiting. */
 export function languageReady(lang: Lang): boolean {
@@ -20,17 +25,7 @@ export function languageReady(lang: Lang): boolean {
  * rejects and may be tried again; the interface stays in the language it has.
  */
 export function loadLanguage(lang: Lang): Promise<void> {
-  if (languageReady(lang)) return Promise.resolve();
-  loading ??= import('./texts-en').then(
-    (m) => {
-      tables.en = m.en;
-    },
-    (e: unknown) => {
-      loading = null;
-      throw e;
-    },
-  );
-  return loading;
+  return languageReady(lang) ? Promise.resolve() : loadEnglish();
 }
 
 interface NavigatorLike {

@@ -63,6 +63,7 @@ export type {
   TopBarItem,
 } from './features';
 export { busy, createBusyFlag, useBusy } from './busy';
+export { loadOnce } from './load-once';
 export type { BusyFlag } from './busy';
 export { Menu, MenuItem } from './Menu';
 export { Modal } from './lazy-modal';

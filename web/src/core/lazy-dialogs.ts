@@ -2,16 +2,9 @@
 // its own, fetched the first time one opens. A dialog that cannot be shown (its code could not
 // be fetched) answers as cancelled, so nothing happens that the user did not confirm.
 import type * as Dialogs from './dialogs';
+import { loadOnce } from './load-once';
 
-let loading: Promise<typeof Dialogs> | null = null;
-
-function load(): Promise<typeof Dialogs> {
-  loading ??= import('./dialogs').catch((e: unknown) => {
-    loading = null;
-    throw e;
-  });
-  return loading;
-}
+const load = loadOnce(() => import('./dialogs'));
 
 export const promptDialog: typeof Dialogs.promptDialog = (...args) =>
   load().then(

@@ -1,20 +1,13 @@
 // The streamed-answer calls as the rest of the page sees them: the reading loop and its decoder
 // are only needed once something is sent, so they are a chunk of their own, fetched on the
 // first call (or earlier, when the page is idle: `preloadStream`).
+import { loadOnce } from './load-once';
 import type * as Stream from './stream';
 
 export type { AgentRunRequest, StreamEvent, StreamRequest } from './stream';
 
-let loading: Promise<typeof Stream> | null = null;
-
 /** Fetches the streaming code once; a failed fetch is tried again on the next call. */
-export function preloadStream(): Promise<typeof Stream> {
-  loading ??= import('./stream').catch((e: unknown) => {
-    loading = null;
-    throw e;
-  });
-  return loading;
-}
+export const preloadStream = loadOnce(() => import('./stream'));
 
 export const stream: typeof Stream.stream = (...args) =>
   preloadStream().then((m) => m.stream(...args));
