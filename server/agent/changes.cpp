@@ -4,6 +4,8 @@
 
 #include <dtl/dtl.hpp>
 
+#include "core/text.h"
+
 namespace ruvo::server::agent {
 namespace {
 
@@ -37,18 +39,6 @@ std::string sha256_hex(std::string_view bytes) {
     hex += k_hex[c & 15];
   }
   return hex;
-}
-
-std::string new_id() {
-  unsigned char raw[12];
-  randombytes_buf(raw, sizeof(raw));
-  static const char* k_hex = "0123456789abcdef";
-  std::string id;
-  for (unsigned char c : raw) {
-    id += k_hex[c >> 4];
-    id += k_hex[c & 15];
-  }
-  return id;
 }
 
 // Lines with their terminators, so "b" and "b\n" differ.
@@ -174,7 +164,7 @@ workspace::FsResult<workspace::WriteKind> ChangeLog::write(const workspace::Fold
   if (!before && before.error().kind != FsErrorKind::NotFound) {
     return before.error();
   }
-  const std::string id = new_id();
+  const std::string id = random_hex(12);
   store::Params params = {
       id,
       std::string(account),

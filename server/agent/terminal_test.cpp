@@ -74,7 +74,8 @@ TEST(Terminal, OutputKeepsHeadAndTailAndSaysWhatWasCut) {
 TEST(Terminal, TimeoutTermsThenKillsTheWholeGroup) {
   TempFolder ws;
   TerminalSettings s;
-  s.timeout = 300ms;
+  // Long enough for a busy machine's shell to set its trap before the TERM comes.
+  s.timeout = 1500ms;
   s.kill_grace = 300ms;
   // Ignores TERM, so only the KILL after the grace ends it; the background sleep shares its group.
   auto out = shell("trap '' TERM; sleep 60 & echo $! > bg; sleep 60", ws, s);
@@ -195,6 +196,10 @@ TEST(Terminal, SandboxKeepsWritesInsideAndHasNoNetwork) {
   std::thread canceller([&] {
     while (!tmp.exists("ws/started")) {
       std::this_thread::sleep_for(5ms);
+    }
+    // The shell has forked both sleeps by now, but they may not have exec'd yet.
+    for (int i = 0; i < 500 && !sleeping(); ++i) {
+      std::this_thread::sleep_for(10ms);
     }
     seen_running = sleeping();
     cancel = true;

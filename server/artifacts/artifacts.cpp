@@ -1,13 +1,12 @@
 #include "artifacts/artifacts.h"
 
-#include <sodium.h>
-
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "artifacts/vendor_files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "http/response.h"
 #include "http/uncompressed.h"
 #include "store/store.h"
@@ -28,13 +27,7 @@ constexpr size_t k_html_limit = 2 * 1024 * 1024;
 constexpr size_t k_body_limit = 2 * k_html_limit + 64 * 1024;
 
 // 128 random bits: the link is the only key to a published page.
-std::string new_artifact_id() {
-  unsigned char buf[16];
-  randombytes_buf(buf, sizeof buf);
-  char hex[sizeof buf * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, buf, sizeof buf);
-  return hex;
-}
+std::string new_artifact_id() { return random_hex(16); }
 
 void publish(http::Context& ctx, Services& s) {
   auto body = http::json_body(ctx);

@@ -1,7 +1,6 @@
 #include "knowledge/documents.h"
 
-#include <sodium.h>
-
+#include "core/text.h"
 #include "store/fts_query.h"
 
 namespace ruvo::server::knowledge {
@@ -59,14 +58,6 @@ CREATE INDEX knowledge_sources_session ON knowledge_sources(session_id);
 CREATE INDEX knowledge_sources_message ON knowledge_sources(message_id);
 )sql"},
 };
-
-std::string random_id() {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[33];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
 
 // Decodes one strict UTF-8 sequence; 0 as length when the bytes are not one.
 char32_t decode(std::string_view s, size_t i, size_t& len) {
@@ -148,7 +139,7 @@ std::string clean_document_name(std::string_view name) {
 Result<DocumentInfo> add_document(store::Store& store, const Scope& scope, std::string_view name,
                                   std::int64_t size, const std::vector<Chunk>& chunks,
                                   std::int64_t now) {
-  DocumentInfo doc{random_id(), std::string(name), size, static_cast<std::int64_t>(chunks.size()),
+  DocumentInfo doc{random_hex(16), std::string(name), size, static_cast<std::int64_t>(chunks.size()),
                    now};
   auto done = store.transaction([&](store::Db& db) -> Status {
     // Same name, same place: the new upload takes the old one's place.

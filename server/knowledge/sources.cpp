@@ -1,24 +1,15 @@
 #include "knowledge/sources.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "sessions/share.h"
 
 namespace ruvo::server::knowledge {
 namespace {
 
 constexpr std::string_view k_sources_label = "**Fuentes:**";
-
-std::string random_id() {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[33];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
 
 // Where the trailing sources line starts (its preceding newlines included), or npos.
 size_t sources_line_start(const std::string& content) {
@@ -46,7 +37,7 @@ std::vector<SourcePage> plan_sources(const std::vector<model::Fragment>& fragmen
     auto it = std::find_if(pages.begin(), pages.end(),
                            [&](const SourcePage& p) { return p.document_id == f.document_id; });
     if (it == pages.end()) {
-      pages.push_back({random_id(), f.document_id, f.source, {}});
+      pages.push_back({random_hex(16), f.document_id, f.source, {}});
       it = pages.end() - 1;
     }
     it->fragment_ids.push_back(f.id);

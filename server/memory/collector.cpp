@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "knowledge/chunker.h"
 #include "memory/cues.h"
 #include "memory/memory.h"
@@ -15,14 +16,6 @@ namespace {
 constexpr size_t k_max_queue = 64;
 constexpr size_t k_max_facts = 3;
 constexpr size_t k_max_message_chars = 4000;  // what the fact request quotes
-
-std::string trimmed(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
-}
 
 }  // namespace
 

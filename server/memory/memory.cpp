@@ -1,9 +1,8 @@
 #include "memory/memory.h"
 
-#include <sodium.h>
-
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "http/response.h"
 #include "knowledge/chunker.h"
 #include "store/fts_query.h"
@@ -26,22 +25,6 @@ CREATE TABLE memory_items (
 CREATE UNIQUE INDEX memory_items_key ON memory_items(user_id, item_key);
 )sql"},
 };
-
-std::string random_id() {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[33];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return "k" + std::string(hex);
-}
-
-std::string trimmed(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
-}
 
 void register_routes(http::Router& r, Services& s) {
   r.get("/memory", [&s](http::Context& ctx) {
@@ -141,7 +124,7 @@ Result<bool> add_item(store::Store& store, std::int64_t user_id, std::string_vie
   auto n = store.exec(
       "INSERT INTO memory_items (id, user_id, content, item_key, created_at) "
       "VALUES (?, ?, ?, ?, ?) ON CONFLICT(user_id, item_key) DO NOTHING",
-      {random_id(), user_id, text, item_key(text), store::now_seconds()});
+      {"k" + random_hex(16), user_id, text, item_key(text), store::now_seconds()});
   if (!n) {
     return Error{n.error()};
   }

@@ -1,9 +1,8 @@
 #include "personas/personas.h"
 
-#include <sodium.h>
-
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "http/response.h"
 #include "knowledge/chunker.h"
 #include "store/store.h"
@@ -33,22 +32,6 @@ constexpr size_t k_max_emoji = 16;  // characters: a flag or a family is several
 constexpr size_t k_max_instructions = 20000;
 constexpr const char* k_default_emoji = "🤖";
 constexpr const char* k_columns = "id, name, emoji, instructions, shared, user_id, created_at";
-
-std::string random_id() {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[33];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return "g" + std::string(hex);
-}
-
-std::string trimmed(const std::string& s) {
-  auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 Persona from_row(const store::Row& r) {
   return {r.text(0),         r.text(1),    r.text(2),   r.text(3),
@@ -127,7 +110,7 @@ void register_routes(http::Router& r, Services& s) {
     if (auto bad = check_fields(*body, p.name, p.emoji, p.instructions); !bad.empty()) {
       return http::send_error(ctx.res, 400, bad);
     }
-    p.id = random_id();
+    p.id = "g" + random_hex(16);
     p.user_id = ctx.user_id;
     p.created_at = store::now_seconds();
     auto ins = s.store.exec(

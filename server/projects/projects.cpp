@@ -1,9 +1,8 @@
 #include "projects/projects.h"
 
-#include <sodium.h>
-
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "http/response.h"
 #include "knowledge/chunker.h"
 #include "knowledge/documents.h"
@@ -29,22 +28,6 @@ CREATE INDEX projects_user ON projects(user_id, created_at);
 
 constexpr size_t k_max_name = 120;            // characters
 constexpr size_t k_max_instructions = 20000;  // characters
-
-std::string random_id() {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[33];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return "p" + std::string(hex);
-}
-
-std::string trimmed(const std::string& s) {
-  auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 json project_json(const Project& p) {
   return {{"id", p.id},
@@ -113,7 +96,7 @@ void register_routes(http::Router& r, Services& s) {
     if (!read_text(ctx, *body, "name", k_max_name, Blank::Refused, name)) {
       return;
     }
-    Project p{random_id(), name, {}, ctx.user_id, store::now_seconds()};
+    Project p{"p" + random_hex(16), name, {}, ctx.user_id, store::now_seconds()};
     auto ins = s.store.exec(
         "INSERT INTO projects (id, user_id, name, instructions, created_at) "
         "VALUES (?, ?, ?, '', ?)",

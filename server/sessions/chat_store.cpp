@@ -1,23 +1,16 @@
 #include "sessions/chat_store.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "store/store.h"
 
 namespace ruvo::server::sessions {
 
-std::string new_id(char prefix) {
-  unsigned char bytes[12];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return std::string(1, prefix) + hex;
-}
+std::string new_id(char prefix) { return std::string(1, prefix) + random_hex(12); }
 
 std::string iso_of(std::int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);

@@ -1,7 +1,5 @@
 // Routes over all of the caller's conversations: list, create, search, the public share
 // page, the data export and the import of other assistants' exports.
-#include <sodium.h>
-
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -10,6 +8,7 @@
 
 #include "auth/accounts.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "http/response.h"
 #include "personas/personas.h"
 #include "projects/projects.h"
@@ -35,10 +34,7 @@ class ExportTickets {
  public:
   explicit ExportTickets(const Clock& clock) : m_clock(clock) {}
   std::string issue(std::int64_t user_id) {
-    unsigned char bytes[32];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[65];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    std::string hex = random_hex(32);
     std::lock_guard lock(m_mu);
     auto now = m_clock.now_seconds();
     std::erase_if(m_tickets, [&](const auto& kv) { return kv.second.expires <= now; });

@@ -299,4 +299,33 @@ std::string register_account(const Backend& b, const std::string& email,
   return j.is_object() && j.contains("access_token") ? j["access_token"].get<std::string>() : "";
 }
 
+void read_stream(int port, const std::string& request,
+                 const std::function<bool(const std::string&)>& on_read) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+    ADD_FAILURE() << "cannot send the request to port " << port;
+    ::close(fd);
+    return;
+  }
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      break;
+    }
+    got.append(buf, static_cast<size_t>(n));
+    if (!on_read(got)) {
+      break;
+    }
+  }
+  ::close(fd);
+}
+
 }  // namespace ruvo::server::testing

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -77,6 +78,11 @@ struct RawExchange {
 /// closes. For bodies too large to build in memory or to send with a normal client.
 RawExchange send_raw(int port, const std::string& head, size_t body_size, char fill,
                      bool chunked);
+
+/// Sends `request` as is over a raw loopback socket and reads the streamed reply; `on_read`
+/// sees everything received so far after each read and returns false to hang up.
+void read_stream(int port, const std::string& request,
+                 const std::function<bool(const std::string&)>& on_read);
 
 /// Registers an account and returns its token (fails the test on a non-201).
 std::string register_account(const Backend& b, const std::string& email,

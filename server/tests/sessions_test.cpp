@@ -170,33 +170,6 @@ TEST(Sessions, ClientLeavingCancelsTheUpstreamRequest) {
   EXPECT_EQ(last.substr(last.size() - 4), " ⏹");
 }
 
-// Reads a streamed reply over a raw socket; `on_read` sees the bytes so far after each read
-// and returns false to hang up.
-void read_stream(int port, const std::string& request,
-                 const std::function<bool(const std::string&)>& on_read) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      break;
-    }
-    got.append(buf, static_cast<size_t>(n));
-    if (!on_read(got)) {
-      break;
-    }
-  }
-  ::close(fd);
-}
-
 std::string stream_request(const Fixture& f, const std::string& id, const json& body,
                            const std::string& extra_headers = "") {
   std::string b = body.dump();
