@@ -148,23 +148,6 @@ class ScriptedModel {
   bool m_closed = false;
 };
 
-std::vector<json> events_of(const std::string& body) {
-  std::vector<json> out;
-  size_t pos = 0;
-  while (pos < body.size()) {
-    size_t end = body.find("\n\n", pos);
-    std::string block = body.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (block.rfind("data: ", 0) == 0) {
-      out.push_back(json::parse(block.substr(6), nullptr, false));
-    }
-    if (end == std::string::npos) {
-      break;
-    }
-    pos = end + 2;
-  }
-  return out;
-}
-
 std::string types_of(const std::vector<json>& events) {
   std::string s;
   for (const auto& e : events) {

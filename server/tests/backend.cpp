@@ -328,4 +328,21 @@ void read_stream(int port, const std::string& request,
   ::close(fd);
 }
 
+std::vector<nlohmann::json> events_of(const std::string& body) {
+  std::vector<nlohmann::json> out;
+  size_t pos = 0;
+  while (pos < body.size()) {
+    size_t end = body.find("\n\n", pos);
+    std::string block = body.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (block.rfind("data: ", 0) == 0) {
+      out.push_back(nlohmann::json::parse(block.substr(6), nullptr, false));
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    pos = end + 2;
+  }
+  return out;
+}
+
 }  // namespace ruvo::server::testing

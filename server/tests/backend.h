@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ruvo::server::testing {
 
@@ -83,6 +84,10 @@ RawExchange send_raw(int port, const std::string& head, size_t body_size, char f
 /// sees everything received so far after each read and returns false to hang up.
 void read_stream(int port, const std::string& request,
                  const std::function<bool(const std::string&)>& on_read);
+
+/// Splits an event-stream body into its events (the data line of each block; a line that is
+/// not JSON becomes a discarded value).
+std::vector<nlohmann::json> events_of(const std::string& body);
 
 /// Registers an account and returns its token (fails the test on a non-201).
 std::string register_account(const Backend& b, const std::string& email,

@@ -35,24 +35,6 @@ std::string percent_encode(const std::string& s) {
   return out;
 }
 
-// Splits an event-stream body into its events (data lines of each block).
-std::vector<json> events_of(const std::string& body) {
-  std::vector<json> out;
-  size_t pos = 0;
-  while (pos < body.size()) {
-    size_t end = body.find("\n\n", pos);
-    std::string block = body.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (block.rfind("data: ", 0) == 0) {
-      out.push_back(json::parse(block.substr(6), nullptr, false));
-    }
-    if (end == std::string::npos) {
-      break;
-    }
-    pos = end + 2;
-  }
-  return out;
-}
-
 std::string texts(const std::vector<json>& events, const std::string& type) {
   std::string s;
   for (const auto& e : events) {
