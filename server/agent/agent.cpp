@@ -210,12 +210,13 @@ void register_routes(http::Router& r, Services& s) {
                                     ? rt.workspace->view().name
                                     : folder.value()->path().filename().string();
            st->turn = provider.value();
+           const TerminalSettings terminal = rt.terminal_settings();
            st->request =
-               agent_request(dialogue, images, chosen, st->workspace_name, rt.terminal.isolation);
+               agent_request(dialogue, images, chosen, st->workspace_name, terminal.isolation);
            st->heartbeat = rt.settings.heartbeat;
            st->tools = tools::agent_tools(
                tools::AgentContext{folder.value(), rt.changes.get(), rt.approvals.get(),
-                                   account_key(ctx.user_id), rt.terminal});
+                                   account_key(ctx.user_id), terminal});
            http::stream_events(ctx, [st](http::EventStream& events) { write_run(events, st); });
          },
          {.auth = http::Auth::LocalUser, .max_body = k_run_body_limit});

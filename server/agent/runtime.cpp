@@ -23,13 +23,17 @@ Runtime& runtime_of(Services& services) {
   if (auto it = env.find("HOME"); it != env.end() && !it->second.empty()) {
     home = it->second;
   }
-  rt->terminal.isolation = sandbox_works() ? Isolation::Sandbox : Isolation::Plain;
+  rt->isolation_probe = std::async(std::launch::async, [] {
+                          Isolation isolation =
+                              sandbox_works() ? Isolation::Sandbox : Isolation::Plain;
+                          log_line(terminal_mode_line(isolation));
+                          return isolation;
+                        }).share();
   rt->terminal.timeout = rt->settings.command_timeout;
   rt->terminal.home = home.empty() ? std::filesystem::path("/nonexistent") : home;
   // Sandboxed commands never see the database, the keys kept beside it or other accounts'
   // uploads.
   rt->terminal.hidden = {services.config.data_dir};
-  log_line(terminal_mode_line(rt->terminal.isolation));
   if (!workspace::confinement_available()) {
     log_line(
         "[workspace] este kernel no ofrece openat2 (Linux 5.6 o posterior): no se puede "
