@@ -126,7 +126,7 @@ describe('the chat in the frame', () => {
     await screen.findByText('Una respuesta guardada');
     expect(screen.getByTestId('view-title').textContent).toBe('Charla dos');
     await userEvent.click(screen.getByTestId('user-button'));
-    await userEvent.click(screen.getByRole('menuitem', { name: 'Cerrar sesión' }));
+    await userEvent.click(await screen.findByRole('menuitem', { name: 'Cerrar sesión' }));
     expect(chat.getState().conversationId).toBeNull();
     expect(screen.queryByText('Una respuesta guardada')).toBeNull();
     expect(screen.getByTestId('view-title').textContent).toBe('Nueva conversación');

@@ -3,6 +3,7 @@
 // points: before-send, answer-finished, answer actions, attach-menu rows, media renderer).
 import { lazy, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from 'react';
 import {
+  preloadMenu,
   preloadStream,
   TOP_BAR_ORDER,
   useExtensions,
@@ -37,10 +38,17 @@ function ChatSync() {
   }, [ext]);
   useEffect(() => on('new-chat', () => chat.newConversation()), [on]);
   // The first send and the first answer should not wait for their code: fetch it once the page
-  // has settled.
+  // has settled, and neither should the first menu.
   useEffect(() => {
     const early = () => {
-      for (const load of [loadMessages, loadMarkdown, loadSending, preloadStream, loadMedia]) {
+      for (const load of [
+        loadMessages,
+        loadMarkdown,
+        loadSending,
+        preloadStream,
+        loadMedia,
+        preloadMenu,
+      ]) {
         void load().catch(() => undefined);
       }
     };

@@ -13,7 +13,8 @@ import { useBusy } from './busy';
 import { useComposerDraft, type ComposerStore } from './composer-store';
 import type { ComposerConfig, ComposerHookProps } from './features';
 import { useFeatures, useFrameState, type ViewId } from './frame-context';
-import { Menu, MenuItem } from './Menu';
+import { Menu } from './lazy-menu';
+import { MenuItem } from './MenuItem';
 
 export const ComposerStoreContext = createContext<ComposerStore | null>(null);
 

@@ -137,6 +137,7 @@ describe('user menu', () => {
     const btn = await screen.findByTestId('user-button');
     await waitFor(() => expect(btn.textContent).toContain('ana'));
     await userEvent.click(btn);
+    await screen.findByRole('menu');
     expect(!!screen.queryByRole('menuitem', { name: 'Panel de control' })).toBe(shown);
     if (shown) {
       await userEvent.click(screen.getByRole('menuitem', { name: 'Panel de control' }));
@@ -149,7 +150,7 @@ describe('user menu', () => {
     signedIn({ email: 'a@b' });
     render(<Frame />);
     await userEvent.click(await screen.findByTestId('user-button'));
-    await userEvent.click(screen.getByRole('menuitem', { name: 'Modo oscuro' }));
+    await userEvent.click(await screen.findByRole('menuitem', { name: 'Modo oscuro' }));
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
     expect(screen.getByRole('menuitem', { name: 'Modo claro' })).toBeTruthy();
     fireEvent.mouseDown(screen.getByTestId('view-title'));
@@ -375,7 +376,7 @@ describe('account check', () => {
     routes['POST /auth/login'] = () => json({ access_token: 'fresh' });
     render(<Frame />);
     await userEvent.click(screen.getByTestId('user-button'));
-    await userEvent.click(screen.getByRole('menuitem', { name: 'Iniciar sesión' }));
+    await userEvent.click(await screen.findByRole('menuitem', { name: 'Iniciar sesión' }));
     const dlg = screen.getByRole('dialog', { name: 'Cuenta' });
     await userEvent.type(within(dlg).getByPlaceholderText('email'), 'ana@x.es');
     await userEvent.type(

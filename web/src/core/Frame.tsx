@@ -151,7 +151,20 @@ export function Frame({ features = {} }: FrameProps) {
     };
   }, []);
 
-  const t = useMemo(() => lookup(lang), [lang]);
+  // Spanish past the first screen (views, dialogs, notices) comes right after the first paint,
+  // and the texts redraw once it is here. A failed fetch is tried again on the next change.
+  const [textsIn, setTextsIn] = useState(0);
+  useEffect(() => {
+    if (lang !== 'es') return;
+    loadLanguage('es').then(
+      () => setTextsIn((n) => n + 1),
+      () => undefined,
+    );
+  }, [lang]);
+  const t = useMemo(() => {
+    void textsIn; // a new lookup, so everything that reads texts redraws
+    return lookup(lang);
+  }, [lang, textsIn]);
   useEffect(() => {
     document.documentElement.lang = lang;
   }, [lang]);

@@ -84,22 +84,3 @@ export function Menu({ trigger, onClose, label, className, children }: MenuProps
     </div>
   );
 }
-
-export function MenuItem(props: {
-  icon?: ReactNode;
-  danger?: boolean;
-  onSelect(): void;
-  children: ReactNode;
-}) {
-  return (
-    <button
-      type="button"
-      role="menuitem"
-      className={props.danger ? 'danger' : undefined}
-      onClick={props.onSelect}
-    >
-      {props.icon}
-      {props.children}
-    </button>
-  );
-}

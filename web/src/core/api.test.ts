@@ -551,3 +551,16 @@ describe('path identifiers', () => {
     expect(shareLink('x?y')).toBe(L + '/share/x%3Fy');
   });
 });
+
+describe('operations fetched on first use', () => {
+  it('pass every argument through, and the api object is never taken for a promise', async () => {
+    const { api } = await load();
+    expect(await Promise.resolve(api)).toBe(api);
+    await api.addConnector('Drive', 'https://x.test/mcp', 'k');
+    await api.changeDiff('c/1');
+    expect(calls.map((c) => [c.method, c.url, c.body])).toEqual([
+      ['POST', L + '/connectors', '{"name":"Drive","url":"https://x.test/mcp","auth_token":"k"}'],
+      ['GET', L + '/workspace/changes/c%2F1/diff', undefined],
+    ]);
+  });
+});

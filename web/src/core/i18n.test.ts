@@ -1,7 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentLanguage, detectLanguage, fill, lookup } from './i18n';
-import { es } from './texts';
+import { es as first } from './texts';
 import { en } from './texts-en';
+import { esMore } from './texts-es-more';
+
+const es = { ...first, ...esMore };
 
 beforeEach(() => localStorage.clear());
 
@@ -11,6 +14,7 @@ describe('tables', () => {
   it('hold the same keys', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(es).sort());
     expect(Object.keys(es)).toHaveLength(281);
+    expect(Object.keys(first).length + Object.keys(esMore).length).toBe(281);
   });
 
   it('use the same placeholders per key', () => {
@@ -88,6 +92,21 @@ describe('tables that load when chosen', () => {
     await fresh.loadLanguage('en');
     expect(fresh.languageReady('en')).toBe(true);
     expect(fresh.lookup('en')('new')).toBe('New');
+  });
+
+  it('Spanish past the first screen reads as nothing, never as its key, until it arrives', async () => {
+    vi.resetModules();
+    const fresh = await import('./i18n');
+    const t = fresh.lookup('es');
+    expect(t('new')).toBe('Nuevo');
+    expect(t('saved')).toBe('');
+    expect((t as (k: string) => string)('no.such.key')).toBe('');
+    await fresh.loadLanguage('es');
+    expect(t('saved')).toBe('Guardado ✓');
+    expect(fresh.lookup('es')('compact.done', { count: 2 })).toBe(
+      'Conversación compactada: 2 mensajes resumidos.',
+    );
+    expect((t as (k: string) => string)('no.such.key')).toBe('no.such.key');
   });
 
   it('a table that cannot be fetched fails the load and can be tried again', async () => {

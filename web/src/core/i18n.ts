@@ -7,24 +7,36 @@ export type Vars = Record<string, string | number>;
 export type Lookup = (key: TextKey, vars?: Vars) => string;
 
 const LANG_KEY = 'ruvo_lang';
-// Spanish is always here; another language's table arrives when it is first chosen.
-const tables: Partial<Record<Lang, Readonly<Record<string, string>>>> = { es };
+// Spanish is always here for the first screen; the rest of Spanish follows the first paint, and
+// another language's table arrives when it is first chosen.
+const spanish: Record<string, string> = { ...es };
+const tables: Partial<Record<Lang, Readonly<Record<string, string>>>> = { es: spanish };
+let spanishComplete = false;
+const loadSpanish = loadOnce(() =>
+  import('./texts-es-more').then((m) => {
+    Object.assign(spanish, m.esMore);
+    spanishComplete = true;
+  }),
+);
 const loadEnglish = loadOnce(() =>
   import('./texts-en').then((m) => {
     tables.en = m.en;
   }),
 );
 
-/** Whether a language's texts are here, so the interface can switch to it without waiting. */
+/** Whether a language can be shown without waiting: its first screen's texts are here. */
 export function languageReady(lang: Lang): boolean {
   return tables[lang] !== undefined;
 }
 
 /**
- * Brings a language's table in (one fetch, once). A failed fetch (offline with no cached copy)
- * rejects and may be tried again; the interface stays in the language it has.
+ * Brings a language's whole table in (one fetch, once). A failed fetch (offline with no cached
+ * copy) rejects and may be tried again; the interface stays in the language it has.
  */
 export function loadLanguage(lang: Lang): Promise<void> {
+  if (lang === 'es') {
+    return spanishComplete ? Promise.resolve() : loadSpanish();
+  }
   return languageReady(lang) ? Promise.resolve() : loadEnglish();
 }
 
@@ -81,9 +93,10 @@ export function fill(text: string, vars?: Vars): string {
 
 /**
  * Text lookup for one language, falling back to English, then to the key itself. A language
- * whose table has not arrived yet reads Spanish rather than keys.
+ * whose table has not arrived yet reads Spanish rather than keys, and a Spanish text still on
+ * its way reads as nothing rather than as its key (the frame redraws when it arrives).
  */
 export function lookup(lang: Lang): Lookup {
-  const table = tables[lang] ?? es;
-  return (key, vars) => fill(table[key] ?? tables.en?.[key] ?? key, vars);
+  const table = tables[lang] ?? spanish;
+  return (key, vars) => fill(table[key] ?? tables.en?.[key] ?? (spanishComplete ? key : ''), vars);
 }

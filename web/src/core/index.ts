@@ -65,7 +65,8 @@ export type {
 export { busy, createBusyFlag, useBusy } from './busy';
 export { loadOnce } from './load-once';
 export type { BusyFlag } from './busy';
-export { Menu, MenuItem } from './Menu';
+export { Menu, preloadMenu } from './lazy-menu';
+export { MenuItem } from './MenuItem';
 export { Modal } from './lazy-modal';
 export { editMessage, preloadStream, regenerate, runAgent, stream } from './lazy-stream';
 export type { AgentRunRequest, StreamEvent, StreamRequest } from './lazy-stream';
