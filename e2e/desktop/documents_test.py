@@ -31,15 +31,7 @@ class PdfDownloadTest(DesktopTestCase):
     tray = False
 
     def test_a_generated_pdf_lands_in_the_download_folder(self):
-        folder = os.path.join(self.desktop.home, "Descargas")
-        with open(os.path.join(self.desktop.home, ".config", "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOWNLOAD_DIR="$HOME/Descargas"\n')
-        app = self.desktop.start("ruvo-testhost")
-        app.wait_for_load()
-        app.control.eval("""
-            window.__descargas = [];
-            addEventListener('ruvo-descarga', (e) => window.__descargas.push(e.detail));
-            true""")
+        app, folder = self.start_with_download_folder()
 
         def backend_up():
             try:

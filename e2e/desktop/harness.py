@@ -504,6 +504,20 @@ class DesktopTestCase(unittest.TestCase):
         self.desktop = Desktop(tray=self.tray)
         self.addCleanup(self.desktop.stop)
 
+    def start_with_download_folder(self):
+        """Starts ruvo-testhost with "~/Descargas" as the XDG download folder and a page that
+        keeps every "ruvo-descarga" event in window.__descargas. Returns (app, folder)."""
+        folder = os.path.join(self.desktop.home, "Descargas")
+        with open(os.path.join(self.desktop.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Descargas"\n')
+        app = self.desktop.start("ruvo-testhost")
+        app.wait_for_load()
+        app.control.eval("""
+            window.__descargas = [];
+            addEventListener('ruvo-descarga', (e) => window.__descargas.push(e.detail));
+            true""")
+        return app, folder
+
 
 def main():
     """Entry point of a test file: isolate, then run its unittest cases."""

@@ -194,14 +194,8 @@ class DownloadTest(DesktopTestCase):
     tray = False
 
     def test_downloads_land_in_the_xdg_download_folder_and_the_page_hears_where(self):
-        folder = os.path.join(self.desktop.home, "Descargas")
-        with open(os.path.join(self.desktop.home, ".config", "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOWNLOAD_DIR="$HOME/Descargas"\n')
-        app = self.desktop.start("ruvo-testhost")
-        app.wait_for_load()
+        app, folder = self.start_with_download_folder()
         app.control.eval("""
-            window.__descargas = [];
-            addEventListener('ruvo-descarga', (e) => window.__descargas.push(e.detail));
             window.__bajar = (text) => {
               const a = document.createElement('a');
               a.href = URL.createObjectURL(new Blob([text], {type: 'text/plain'}));
