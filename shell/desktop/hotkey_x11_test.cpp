@@ -168,6 +168,25 @@ TEST(HotkeyX11, DeliversPressAndReleaseEvenWhenModifiersGoFirst) {
   EXPECT_EQ(g_events[4], HotkeyState::Pressed);
 }
 
+TEST(HotkeyX11, ReleaseArrivesWhenTheKeymapChangesWhileTheKeyIsHeld) {
+  // The first synthetic key of a session announces a new keyboard just before the press, so
+  // the grabs are taken again while the combination is held: its release must still count.
+  platform::GlobalHotkeys service;
+  g_events.clear();
+  ASSERT_EQ(claim_hotkey(service, record), "ctrl+alt+space");
+  xdotool({"keydown", "ctrl+alt+space"});
+  ASSERT_TRUE(wait_for_events(1));
+  platform::Result<int> reloaded = platform::run_and_wait("setxkbmap", {"-layout", "us"});
+  ASSERT_TRUE(reloaded.ok() && *reloaded == 0);
+  // Let the loop see the new map and regrab before the key goes up.
+  gdk_display_sync(gdk_display_get_default());
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  xdotool({"keyup", "space", "keyup", "alt", "keyup", "ctrl"});
+  ASSERT_TRUE(wait_for_events(2));
+  EXPECT_EQ(g_events, (std::vector{HotkeyState::Pressed, HotkeyState::Released}));
+}
+
 TEST(HotkeyX11, HotkeySurvivesAKeyboardLayoutChange) {
   // In Dvorak "n" sits where QWERTY has "b": a grab left on the old key code would miss the
   // press and steal ctrl+alt+b from everyone else.

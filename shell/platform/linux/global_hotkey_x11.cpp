@@ -80,9 +80,15 @@ struct GlobalHotkeys::Impl {
   int xkb_event_base = -1;
   guint remap_source = 0;
   std::vector<Claimed> claimed;
-  // The key code of the claimed combination that is down: X may report its release without
-  // the modifiers (they were let go first), so the release is matched by key code alone.
-  int down = -1;
+  // The claimed combination that is down, by key code: X may report its release without the
+  // modifiers (they were let go first), so the release is matched by key code alone. It is
+  // kept apart from `claimed` because a keymap change may regrab while the key is held (the
+  // first synthetic key of a session announces a new keyboard just before the press), and
+  // the release of the key already down must still arrive.
+  struct Held {
+    int keycode = -1;
+    HotkeyHandler handler;
+  } down;
 
   ~Impl() {
     if (filtering) {
@@ -130,7 +136,6 @@ struct GlobalHotkeys::Impl {
       }
     }
     claimed = std::move(kept);
-    down = -1;
     XFlush(display);
   }
 
@@ -206,21 +211,22 @@ struct GlobalHotkeys::Impl {
     if (key.window != self->root) {
       return GDK_FILTER_CONTINUE;
     }
-    for (const Claimed& c : self->claimed) {
-      if (c.keycode != key.keycode) {
-        continue;
+    if (event->type == KeyRelease) {
+      if (self->down.keycode != static_cast<int>(key.keycode)) {
+        return GDK_FILTER_CONTINUE;
       }
-      if (event->type == KeyPress && (key.state & k_meaningful_mask) == c.mask) {
-        self->down = key.keycode;
+      // Moved out first: the handler may claim or give back hotkeys.
+      HotkeyHandler handler = std::move(self->down.handler);
+      self->down = {};
+      handler(HotkeyState::Released);
+      return GDK_FILTER_REMOVE;
+    }
+    for (const Claimed& c : self->claimed) {
+      if (c.keycode == key.keycode && (key.state & k_meaningful_mask) == c.mask) {
+        self->down = {key.keycode, c.handler};
         // Copy: the handler may claim or give back hotkeys and so move `claimed`.
         HotkeyHandler handler = c.handler;
         handler(HotkeyState::Pressed);
-        return GDK_FILTER_REMOVE;
-      }
-      if (event->type == KeyRelease && self->down == static_cast<int>(key.keycode)) {
-        self->down = -1;
-        HotkeyHandler handler = c.handler;
-        handler(HotkeyState::Released);
         return GDK_FILTER_REMOVE;
       }
     }
@@ -275,7 +281,7 @@ void GlobalHotkeys::unregister_all() {
     XFlush(impl.display);
   }
   impl.claimed.clear();
-  impl.down = -1;
+  impl.down = {};
 }
 
 }  // namespace ruvo::platform
