@@ -14,9 +14,7 @@ namespace ruvo::backend {
 namespace {
 
 // Our standard streams may be absent or closed; a lost report must never stop the shell.
-void write_line(int fd, std::string_view prefix, const std::string& text) {
-  std::string line(prefix);
-  line += text;
+void write_line(int fd, std::string line) {
   line += '\n';
   std::size_t done = 0;
   while (done < line.size()) {
@@ -47,30 +45,34 @@ std::unique_ptr<platform::Child> BackendChildSlot::take() {
   return std::move(m_inner->child);
 }
 
-void start_backend(platform::StateStore& state, const platform::Result<std::string>& executable,
-                   int out_fd, int err_fd) {
+PendingBackend spawn_backend(const platform::Result<std::string>& executable) {
   if (!executable.ok()) {
-    write_line(err_fd, k_not_found_line, executable.error());
-    return;
+    return {std::nullopt, std::string(k_not_found_line) + executable.error()};
   }
   platform::Result<std::string> path = backend_path(*executable, k_backend_name, native_naming());
   if (!path.ok()) {
-    write_line(err_fd, k_not_found_line, path.error());
-    return;
+    return {std::nullopt, std::string(k_not_found_line) + path.error()};
   }
   // The backend must not outlive us even when we die without an orderly exit: it gets the
   // parent-death signal, and its standard input (which we hold open and never write) ends.
   platform::Result<platform::SpawnedChild> spawned =
       platform::spawn_piped(*path, {}, platform::ParentDeath::Terminate);
   if (!spawned.ok()) {
-    write_line(err_fd, k_start_failed_line, spawned.error());
+    return {std::nullopt, std::string(k_start_failed_line) + spawned.error()};
+  }
+  return {std::move(spawned).value(), {}};
+}
+
+void adopt_backend(platform::StateStore& state, PendingBackend pending, int out_fd, int err_fd) {
+  if (!pending.spawned) {
+    write_line(err_fd, std::move(pending.failure));
     return;
   }
   state.manage(BackendChildSlot{});
   // The setup step runs once, so the slot is empty; a second handle would be dropped (the
   // process keeps running and its output is still relayed).
-  (void)state.get<BackendChildSlot>().fill(std::move(spawned->child));
-  std::shared_ptr<platform::ChildEvents> events = spawned->events;
+  (void)state.get<BackendChildSlot>().fill(std::move(pending.spawned->child));
+  std::shared_ptr<platform::ChildEvents> events = pending.spawned->events;
   try {
     std::thread([events, out_fd] { relay_events(*events, out_fd); }).detach();
   } catch (const std::system_error&) {
@@ -79,9 +81,18 @@ void start_backend(platform::StateStore& state, const platform::Result<std::stri
   }
 }
 
-void launch_backend(platform::StateStore& state) {
+void start_backend(platform::StateStore& state, const platform::Result<std::string>& executable,
+                   int out_fd, int err_fd) {
+  adopt_backend(state, spawn_backend(executable), out_fd, err_fd);
+}
+
+PendingBackend begin_launch() {
   sweep_stale_backends();
-  start_backend(state, platform::current_executable_path(), STDOUT_FILENO, STDERR_FILENO);
+  return spawn_backend(platform::current_executable_path());
+}
+
+void launch_backend(platform::StateStore& state, PendingBackend pending) {
+  adopt_backend(state, std::move(pending), STDOUT_FILENO, STDERR_FILENO);
 }
 
 void stop_backend(platform::StateStore& state) {

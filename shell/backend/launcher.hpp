@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/child_process.hpp"
@@ -39,15 +40,33 @@ inline constexpr std::string_view k_not_found_line = "[backend] sidecar no encon
 inline constexpr std::string_view k_start_failed_line =
     "[backend] no se pudo iniciar el backend local: ";
 
-/// Starts the backend beside `executable` (or reports why there is none on `err_fd`), keeps
-/// its handle in the slot of `state` and relays its lines to `out_fd` on a thread of its own.
-/// Returns at once.
+/// A backend process started but not yet adopted: the running child, or the failure line to
+/// report. Starting and adopting are apart so that the process can start before the
+/// application exists, and its output and failures still go through the setup step.
+struct PendingBackend {
+  std::optional<platform::SpawnedChild> spawned;
+  std::string failure;  // the whole line, without its newline, when there is no child
+};
+
+/// Starts the backend beside `executable`. Writes nothing.
+PendingBackend spawn_backend(const platform::Result<std::string>& executable);
+
+/// Keeps the child's handle in the slot of `state` and relays its lines to `out_fd` on a thread
+/// of its own, or writes the failure line to `err_fd`. Returns at once.
+void adopt_backend(platform::StateStore& state, PendingBackend pending, int out_fd, int err_fd);
+
+/// spawn_backend then adopt_backend.
 void start_backend(platform::StateStore& state, const platform::Result<std::string>& executable,
                    int out_fd, int err_fd);
 
-/// The setup step's backend launch: sweep, then start beside our own executable, relaying to
-/// standard output and reporting on standard error.
-void launch_backend(platform::StateStore& state);
+/// The shell's launch, begun before the toolkit starts: sweep, then start beside our own
+/// executable. The toolkit's start-up is single-threaded, so the backend's own start-up runs
+/// on a core that would otherwise wait, instead of competing with the first page.
+PendingBackend begin_launch();
+
+/// The setup step's backend launch: adopts `pending`, relaying to standard output and reporting
+/// on standard error.
+void launch_backend(platform::StateStore& state, PendingBackend pending);
 
 /// The exit handler's part: take the handle out under the lock, then kill the process and
 /// close its standard input. Does nothing when no backend was started.

@@ -91,8 +91,11 @@ platform::Result<void> run_setup(platform::App& app, const Config& config,
   (void)config;
 
   // Step 1: local backend launch. Clear stale backend processes, start the backend beside
-  // the executable and relay its output. Never fails the step: report on stderr, go on.
-  backend::launch_backend(app.state());
+  // the executable and relay its output. Never fails the step: report on stderr, go on. The
+  // process itself was usually started before the toolkit (see run_shell).
+  auto* started = app.state().try_get<backend::PendingBackend>();
+  backend::launch_backend(app.state(), started != nullptr ? std::move(*started)
+                                                          : backend::begin_launch());
 
   // Steps 2 and 3 once the first page is on screen.
   after_first_load(app, [&app, on_failure = std::move(on_failure)] {

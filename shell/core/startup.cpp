@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "backend/launcher.hpp"
 #include "desktop/app_icons.hpp"
 #include "main_window.hpp"
 #include "page_wiring.hpp"
@@ -135,12 +136,15 @@ int run_shell(int argc, char** argv, const ShellHooks& hooks) {
       end_process(0);
     }
   }
+  // The backend starts before the toolkit does: see backend::begin_launch.
+  backend::PendingBackend backend_launch = backend::begin_launch();
   auto created = platform::App::create();
   if (!created) {
     fatal("error while running ruvo: " + created.error(), k_fatal_status);
   }
   std::unique_ptr<platform::App> app = std::move(created).value();
   app_ptr = app.get();
+  app->state().manage(std::move(backend_launch));
   desktop::use_app_icon_for_windows();
   platform::save_downloads_in_user_folder(*app);
   // A session that ends (logout, kill, Ctrl+C, a closed terminal) gets the same orderly exit

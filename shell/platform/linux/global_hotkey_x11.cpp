@@ -223,7 +223,7 @@ struct GlobalHotkeys::Impl {
     }
     for (const Claimed& c : self->claimed) {
       if (c.keycode == key.keycode && (key.state & k_meaningful_mask) == c.mask) {
-        self->down = {key.keycode, c.handler};
+        self->down = {static_cast<int>(key.keycode), c.handler};
         // Copy: the handler may claim or give back hotkeys and so move `claimed`.
         HotkeyHandler handler = c.handler;
         handler(HotkeyState::Pressed);
