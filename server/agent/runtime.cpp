@@ -6,6 +6,46 @@
 
 namespace ruvo::server::agent {
 
+namespace {
+
+// Long enough for the desktop's first window to be on screen.
+constexpr std::chrono::milliseconds k_probe_delay{3000};
+
+}  // namespace
+
+IsolationProbe::IsolationProbe(std::chrono::milliseconds delay) {
+  m_thread = std::thread([this, delay] {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, delay, [this] { return m_wanted || m_closing; });
+    if (m_closing && !m_wanted) {
+      return;
+    }
+    lock.unlock();
+    const Isolation isolation = sandbox_works() ? Isolation::Sandbox : Isolation::Plain;
+    log_line(terminal_mode_line(isolation));
+    lock.lock();
+    m_answer = isolation;
+    m_changed.notify_all();
+  });
+}
+
+IsolationProbe::~IsolationProbe() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_closing = true;
+  }
+  m_changed.notify_all();
+  m_thread.join();
+}
+
+Isolation IsolationProbe::get() {
+  std::unique_lock lock(m_mutex);
+  m_wanted = true;
+  m_changed.notify_all();
+  m_changed.wait(lock, [this] { return m_answer.has_value(); });
+  return *m_answer;
+}
+
 Runtime& runtime_of(Services& services) {
   if (services.code_agent) {
     return *services.code_agent;
@@ -23,12 +63,7 @@ Runtime& runtime_of(Services& services) {
   if (auto it = env.find("HOME"); it != env.end() && !it->second.empty()) {
     home = it->second;
   }
-  rt->isolation_probe = std::async(std::launch::async, [] {
-                          Isolation isolation =
-                              sandbox_works() ? Isolation::Sandbox : Isolation::Plain;
-                          log_line(terminal_mode_line(isolation));
-                          return isolation;
-                        }).share();
+  rt->isolation_probe = std::make_unique<IsolationProbe>(k_probe_delay);
   rt->terminal.timeout = rt->settings.command_timeout;
   rt->terminal.home = home.empty() ? std::filesystem::path("/nonexistent") : home;
   // Sandboxed commands never see the database, the keys kept beside it or other accounts'

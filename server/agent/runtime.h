@@ -1,8 +1,12 @@
 #pragma once
 // What the workspace and agent families share for the server's life: the settings read at
 // start, the workspace, the change log, the approvals and the one-run-per-workspace slots.
-#include <future>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "agent/approvals.h"
 #include "agent/changes.h"
@@ -13,12 +17,33 @@
 
 namespace ruvo::server::agent {
 
+/// Whether bubblewrap can build its sandbox here. Probing starts a child that sets up
+/// namespaces, work the desktop's first window would compete with for the CPU, so it waits a
+/// few seconds after start, or until a run asks for the answer, whichever comes first. The
+/// answer is logged once.
+class IsolationProbe {
+ public:
+  explicit IsolationProbe(std::chrono::milliseconds delay);
+  ~IsolationProbe();
+  IsolationProbe(const IsolationProbe&) = delete;
+  IsolationProbe& operator=(const IsolationProbe&) = delete;
+
+  /// The answer, probing now if it is not known yet.
+  Isolation get();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_wanted = false;   // a run waits, or the delay is over
+  bool m_closing = false;  // the runtime ends: give up unless already probing
+  std::optional<Isolation> m_answer;
+  std::thread m_thread;
+};
+
 struct Runtime {
   AgentSettings settings;
   TerminalSettings terminal;  // isolation: see terminal_settings()
-  // Whether bubblewrap can build its sandbox here. Probing starts a child, so it runs beside
-  // the start-up instead of delaying the first answer.
-  std::shared_future<Isolation> isolation_probe;
+  std::unique_ptr<IsolationProbe> isolation_probe;
   std::unique_ptr<workspace::WorkspaceState> workspace;
   std::unique_ptr<ChangeLog> changes;
   std::unique_ptr<Approvals> approvals;
@@ -28,8 +53,8 @@ struct Runtime {
   /// before the probe has ended).
   TerminalSettings terminal_settings() const {
     TerminalSettings t = terminal;
-    if (isolation_probe.valid()) {
-      t.isolation = isolation_probe.get();
+    if (isolation_probe) {
+      t.isolation = isolation_probe->get();
     }
     return t;
   }
