@@ -36,6 +36,21 @@ TEST(Release, ValidatesThatEveryEndpointUsesHttps) {
   auto r = validate_settings(settings);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "The configured updater endpoint must use a secure protocol like `https`.");
+  // The scheme is read without the HTTP library: case does not matter, and text that is no
+  // absolute URL is refused rather than taken for a secure one.
+  struct Case {
+    const char* endpoint;
+    bool ok;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"HTTPS://releases.example/x", true},
+                                                   {"ftp://releases.example/x", false},
+                                                   {"releases.example/https://x", false},
+                                                   {"https//releases.example", false},
+                                                   {":https://x", false},
+                                                   {"", false}}) {
+    settings.endpoints = {c.endpoint};
+    EXPECT_EQ(validate_settings(settings).ok(), c.ok) << c.endpoint;
+  }
 }
 
 TEST(Release, ReadsDatesInRfc3339AndWritesThemBack) {

@@ -116,9 +116,33 @@ std::string host_arch_name() {
 #endif
 }
 
+namespace {
+
+// The scheme of an absolute URL, lower-cased: the letters, digits, "+", "-" and "." before the
+// first ":", starting with a letter. Read by hand because this runs at every start, and the
+// HTTP library's URL parser would load that library on the way to the first window; the rest
+// of the URL is parsed when an update check uses it.
+Result<std::string> url_scheme(const std::string& url) {
+  const std::size_t colon = url.find(':');
+  bool valid = colon != std::string::npos && colon > 0 &&
+               std::isalpha(static_cast<unsigned char>(url[0])) != 0;
+  std::string scheme;
+  for (std::size_t i = 0; valid && i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    valid = std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.';
+    scheme += static_cast<char>(std::tolower(c));
+  }
+  if (!valid) {
+    return Error{"the updater endpoint is not an absolute URL: " + url};
+  }
+  return scheme;
+}
+
+}  // namespace
+
 Result<void> validate_settings(const Settings& settings) {
   for (const auto& endpoint : settings.endpoints) {
-    auto scheme = parse_url(endpoint);
+    auto scheme = url_scheme(endpoint);
     if (!scheme) return Error{scheme.error()};
     if (scheme.value() != "https") {
       return Error{"The configured updater endpoint must use a secure protocol like `https`."};
