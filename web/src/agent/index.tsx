@@ -1,6 +1,6 @@
 // The Code view's public surface: what it plugs into the frame. Only these small pieces are
 // in the main script; the view, the folder selector and the controller load on first use.
-import { lazy, useEffect, useLayoutEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import {
   MenuItem,
   TOP_BAR_ORDER,
@@ -11,10 +11,11 @@ import {
   type ComposerHook,
   type FeatureSet,
 } from '../core';
+import { lazyPart } from '../core';
 
 const load = () => import('./controller');
-const CodeView = lazy(() => import('./CodeView').then((m) => ({ default: m.CodeView })));
-const FolderSelector = lazy(() =>
+const CodeView = lazyPart(() => import('./CodeView').then((m) => ({ default: m.CodeView })));
+const FolderSelector = lazyPart(() =>
   import('./FolderSelector').then((m) => ({ default: m.FolderSelector })),
 );
 

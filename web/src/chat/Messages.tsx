@@ -1,12 +1,13 @@
 // The messages of the chat view: each message with its thinking panel, answer actions and edit
 // box, then the queued messages. A chunk of its own: a new chat shows none of it, so it is
 // fetched when a conversation first has messages (or earlier, when the page is idle).
-import { memo, Suspense, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { useFrameState, type Lookup, type TextKey } from '../core';
 import { chat, type ChatState } from './controller';
 import type { ChatExtensions } from './extensions';
 import { extractSources, type Message } from './logic';
 import { Markdown, StreamingMarkdown } from './Markdown';
+import { Part } from '../core';
 
 // The two rating buttons of a finished answer: the rating, its label and its symbol.
 const RATINGS: ['up' | 'down', TextKey, string][] = [
@@ -83,9 +84,9 @@ function Answer({ m, streaming, ext }: { m: Message; streaming: boolean; ext: Ch
   // A stored answer whose bytes are not in this browser keeps its sentence instead.
   if (m.media && Media && !m.content) {
     return (
-      <Suspense fallback={null}>
+      <Part>
         <Media media={m.media} message={m} />
-      </Suspense>
+      </Part>
     );
   }
   if (!m.content) return null;
@@ -205,11 +206,11 @@ const MessageRow = memo(function MessageRow({ m, index, last, busy, t, ext }: Ro
       <Answer m={m} streaming={pending} ext={ext} />
       {/* Features may hand over actions that load on first use: they wait here, alone. */}
       {done && (
-        <Suspense fallback={null}>
+        <Part>
           {ext.actions['after-content'].map((a) => (
             <a.C key={a.id} message={m} last={last} busy={busy} />
           ))}
-        </Suspense>
+        </Part>
       )}
       {done && (
         <div className="actions" data-testid="answer-actions">
@@ -227,11 +228,11 @@ const MessageRow = memo(function MessageRow({ m, index, last, busy, t, ext }: Ro
               {t('regen')}
             </button>
           )}
-          <Suspense fallback={null}>
+          <Part>
             {ext.actions['action-row'].map((a) => (
               <a.C key={a.id} message={m} last={last} busy={busy} />
             ))}
-          </Suspense>
+          </Part>
           {!m.id.startsWith('a') &&
             RATINGS.map(([rating, label, symbol]) => (
               <button

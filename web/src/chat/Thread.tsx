@@ -1,14 +1,15 @@
 // The thread of the chat view: the welcome of a new chat, or the conversation's messages, whose
 // code loads on first use.
-import { lazy, Suspense, useMemo, useSyncExternalStore } from 'react';
+import { useMemo, useSyncExternalStore } from 'react';
 import { loadOnce, useBusy, useExtensions, useFrameState } from '../core';
 import { chat } from './controller';
 import { chatEntries, combineExtensions } from './extensions';
+import { lazyPart, Part } from '../core';
 
 /** Fetches the message rows' code once; a failed fetch is tried again on the next call. */
 export const loadMessages = loadOnce(() => import('./Messages'));
 
-const Messages = lazy(() => loadMessages().then((m) => ({ default: m.Messages })));
+const Messages = lazyPart(() => loadMessages().then((m) => ({ default: m.Messages })));
 
 export function Thread() {
   const { t } = useFrameState();
@@ -33,9 +34,9 @@ export function Thread() {
         </div>
       )}
       {!empty && (
-        <Suspense fallback={null}>
+        <Part>
           <Messages state={state} busy={busy} t={t} ext={ext} />
-        </Suspense>
+        </Part>
       )}
     </div>
   );

@@ -1,10 +1,11 @@
 // Top-bar items of the chat view: share and Markdown export of the open conversation, and
 // the model selector (also in the Code view).
-import { lazy, useSyncExternalStore } from 'react';
+import { useSyncExternalStore } from 'react';
 import { useFrameActions, useFrameState } from '../core';
 import { chat } from './controller';
+import { lazyPart } from '../core';
 
-const ShareExportButtons = lazy(() =>
+const ShareExportButtons = lazyPart(() =>
   import('./ShareExport').then((m) => ({ default: m.ShareExportButtons })),
 );
 

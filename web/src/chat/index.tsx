@@ -1,7 +1,7 @@
 // The conversation feature's public surface: what it plugs into the frame, and what other
 // features may use (send, compact, open a conversation, the context size, and the extension
 // points: before-send, answer-finished, answer actions, attach-menu rows, media renderer).
-import { lazy, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from 'react';
 import {
   preloadMenu,
   preloadStream,
@@ -73,7 +73,7 @@ function ChatTitle() {
 }
 
 // Its own chunk, fetched when the settings section first opens.
-const DataSettings = lazy(() =>
+const DataSettings = lazyPart(() =>
   import('./DataSettings').then((m) => ({ default: m.DataSettings })),
 );
 
@@ -130,5 +130,6 @@ export type {
   OutgoingMessage,
   PendingAnswer,
 } from './extensions';
+import { lazyPart } from '../core';
 export type { AttachRow, AttachRowProps } from '../core';
 export type { Message } from './logic';

@@ -2,12 +2,13 @@
 // media made here is kept in this browser and put back when its conversation opens again.
 // The routing, the browser store and the player are a chunk of their own, fetched on the first
 // send or conversation that needs them (or earlier, when the page is idle).
-import { lazy } from 'react';
+
 import { api, loadOnce, useFrameState } from '../core';
 import { chat } from './controller';
 import { chatExtension, type MediaRendererProps } from './extensions';
 import type { Message } from './logic';
 import type { MediaCache, MediaRecord } from './media';
+import { lazyPart } from '../core';
 
 /** Fetches the media code once; a failed fetch is tried again on the next call. */
 export const loadMedia = loadOnce(() => import('./media'));
@@ -20,7 +21,7 @@ async function pageCache(): Promise<MediaCache> {
   return shared;
 }
 
-const MediaView = lazy(() => loadMedia().then((m) => ({ default: m.MediaView })));
+const MediaView = lazyPart(() => loadMedia().then((m) => ({ default: m.MediaView })));
 
 function MediaAnswer({ media }: MediaRendererProps) {
   const { t } = useFrameState();

@@ -1,9 +1,10 @@
-import { Suspense, useState, type ComponentType } from 'react';
+import { useState, type ComponentType } from 'react';
 import { api, hasToken, setToken, type User } from './api';
 import type { Lookup } from './i18n';
 import { walletSignature } from './wallet';
 import { IconClose } from './icons';
 import { Modal } from './Modal';
+import { Part } from './lazy-part';
 
 type Mode = 'login' | 'register' | 'forgot' | 'reset';
 
@@ -303,9 +304,9 @@ export function AccountDialog(props: AccountDialogProps) {
           </div>
         )}
         {props.Panel && (
-          <Suspense fallback={null}>
+          <Part>
             <props.Panel />
-          </Suspense>
+          </Part>
         )}
       </div>
     </Modal>

@@ -3,16 +3,7 @@
 // view's body and the composer. Features reach it through `useFrame*`.
 // The base sheet first: variables and element defaults that every other sheet builds on.
 import './base.css';
-import {
-  lazy,
-  Suspense,
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-} from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import {
   api,
   hasToken,
@@ -51,16 +42,17 @@ import { TopBar } from './TopBar';
 import './frame-layout.css';
 import './composer.css';
 import './dialogs.css';
+import { lazyPart, Part } from './lazy-part';
 
 // Shown on demand: their code is fetched when they first open, so the main script carries
 // only what the first paint needs.
-const AccountDialog = lazy(() =>
+const AccountDialog = lazyPart(() =>
   import('./AccountDialog').then((m) => ({ default: m.AccountDialog })),
 );
-const Settings = lazy(() => import('./Settings').then((m) => ({ default: m.Settings })));
+const Settings = lazyPart(() => import('./Settings').then((m) => ({ default: m.Settings })));
 const overlays = () => import('./overlays');
-const Onboarding = lazy(() => overlays().then((m) => ({ default: m.Onboarding })));
-const SignInGate = lazy(() => overlays().then((m) => ({ default: m.SignInGate })));
+const Onboarding = lazyPart(() => overlays().then((m) => ({ default: m.Onboarding })));
+const SignInGate = lazyPart(() => overlays().then((m) => ({ default: m.SignInGate })));
 
 const NARROW_QUERY = '(max-width: 760px)';
 
@@ -360,9 +352,9 @@ export function Frame({ features = {} }: FrameProps) {
                   <NoticeLine />
                   <section className="view" data-view={view}>
                     {view === 'customize' ? (
-                      <Suspense fallback={null}>
+                      <Part>
                         <Settings slots={features.settings} />
-                      </Suspense>
+                      </Part>
                     ) : ViewBody ? (
                       <Slot C={ViewBody} />
                     ) : view === 'chat' ? (
@@ -383,13 +375,13 @@ export function Frame({ features = {} }: FrameProps) {
                   <Slot key={i} C={C} />
                 ))}
                 {gated && (
-                  <Suspense fallback={null}>
+                  <Part>
                     <SignInGate onSignIn={actions.openAccount} />
-                  </Suspense>
+                  </Part>
                 )}
                 {/* One modal at a time: the account dialog waits for the onboarding. */}
                 {account.open && !onboarding && (
-                  <Suspense fallback={null}>
+                  <Part>
                     <AccountDialog
                       key={account.reset ?? 'account'}
                       t={t}
@@ -400,12 +392,12 @@ export function Frame({ features = {} }: FrameProps) {
                       onSignOut={actions.signOut}
                       Panel={features.accountPanel}
                     />
-                  </Suspense>
+                  </Part>
                 )}
                 {onboarding && (
-                  <Suspense fallback={null}>
+                  <Part>
                     <Onboarding skipLabel={t('common.skip')} onDone={() => setOnboarding(false)} />
-                  </Suspense>
+                  </Part>
                 )}
               </div>
             </ComposerStoreContext.Provider>

@@ -1,15 +1,16 @@
-import { Suspense, useEffect, useRef, useState, type ComponentType } from 'react';
+import { useEffect, useRef, useState, type ComponentType } from 'react';
 import { api, type Personalize } from './api';
 import { useFrame } from './frame-context';
 import type { SettingsSlot } from './features';
 import type { TextKey } from './i18n';
 import { storedVoiceLang, VOICE_KEY, VOICE_LANGS } from './voice';
+import { Part } from './lazy-part';
 
 function Slot({ C }: { C?: ComponentType }) {
   return C ? (
-    <Suspense fallback={null}>
+    <Part>
       <C />
-    </Suspense>
+    </Part>
   ) : null;
 }
 

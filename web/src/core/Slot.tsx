@@ -1,4 +1,5 @@
-import { Suspense, type ComponentType } from 'react';
+import { type ComponentType } from 'react';
+import { Part } from './lazy-part';
 
 /**
  * A feature's place in the frame. Features may hand over lazily loaded components
@@ -6,8 +7,8 @@ import { Suspense, type ComponentType } from 'react';
  */
 export function Slot({ C }: { C?: ComponentType }) {
   return C ? (
-    <Suspense fallback={null}>
+    <Part>
       <C />
-    </Suspense>
+    </Part>
   ) : null;
 }

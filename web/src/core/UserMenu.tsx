@@ -1,9 +1,10 @@
 // The user button at the foot of the rail; its menu comes with the first press.
-import { lazy, Suspense, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { useFrameState } from './frame-context';
 import './menu.css';
+import { lazyPart, Part } from './lazy-part';
 
-const UserMenuList = lazy(() =>
+const UserMenuList = lazyPart(() =>
   import('./UserMenuList').then((m) => ({ default: m.UserMenuList })),
 );
 
@@ -16,9 +17,9 @@ export function UserMenu() {
   return (
     <>
       {open && (
-        <Suspense fallback={null}>
+        <Part>
           <UserMenuList trigger={button} label={label} close={() => setOpen(false)} />
-        </Suspense>
+        </Part>
       )}
       <button
         ref={button}

@@ -13,8 +13,8 @@ describe('tables', () => {
 
   it('hold the same keys', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(es).sort());
-    expect(Object.keys(es)).toHaveLength(281);
-    expect(Object.keys(first).length + Object.keys(esMore).length).toBe(281);
+    // A key is either on the first screen or in the later table, never in both.
+    expect(Object.keys(first).filter((key) => key in esMore)).toEqual([]);
   });
 
   it('use the same placeholders per key', () => {

@@ -66,6 +66,7 @@ export { busy, createBusyFlag, useBusy } from './busy';
 export { loadOnce } from './load-once';
 export type { BusyFlag } from './busy';
 export { Menu, preloadMenu } from './lazy-menu';
+export { lazyPart, Part } from './lazy-part';
 export { MenuItem } from './MenuItem';
 export { Modal } from './lazy-modal';
 export { editMessage, preloadStream, regenerate, runAgent, stream } from './lazy-stream';

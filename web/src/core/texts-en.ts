@@ -204,6 +204,8 @@ export const en: Record<TextKey, string> = {
   'personas.deleteConfirm': 'Delete agent “{name}”?',
   'ph.chat': 'Message ruvo…',
   'ph.agent': 'Give the agent a task…',
+  'part.failed': 'This part of ruvo could not be loaded.',
+  'part.retry': 'Try again',
   'ph.tasks': 'Describe a long-running task…',
   'projects.title': 'Projects',
   'projects.instructions': 'Instructions',

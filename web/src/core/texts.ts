@@ -51,6 +51,8 @@ export const es = {
   'nav.tools': 'Herramientas',
   'ph.chat': 'Escribe a ruvo…',
   'ph.agent': 'Da una tarea al agente…',
+  'part.failed': 'No se pudo cargar esta parte de ruvo.',
+  'part.retry': 'Reintentar',
 } as const;
 
 export type TextKey = keyof typeof es | keyof typeof esMore;

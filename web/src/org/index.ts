@@ -2,23 +2,24 @@
 // artifacts and the document downloads. The views and sections load on first use, and so does
 // what answers need (collecting artifacts, the action buttons): one chunk, fetched with the
 // first answer shown. Only the artifact list itself is in the main script.
-import { createElement, lazy } from 'react';
+import { createElement } from 'react';
 import { currentLanguage, mergeFeatures, type FeatureSet } from '../core';
 import { ANSWER_ACTION_ORDER, chatExtension } from '../chat';
 import { ArtifactStore } from './artifacts/store';
+import { lazyPart } from '../core';
 
 const answers = () => import('./answer-actions');
-const DocumentsAction = lazy(() => answers().then((m) => ({ default: m.DocumentsAction })));
-const ViewArtifactsAction = lazy(() =>
+const DocumentsAction = lazyPart(() => answers().then((m) => ({ default: m.DocumentsAction })));
+const ViewArtifactsAction = lazyPart(() =>
   answers().then((m) => ({ default: m.viewArtifactsAction(artifactStore) })),
 );
-const ArtifactsScreen = lazy(() => import('./artifacts/ArtifactsView'));
+const ArtifactsScreen = lazyPart(() => import('./artifacts/ArtifactsView'));
 
 const screens = () => import('./screens');
-const ProjectsScreen = lazy(() => screens().then((m) => ({ default: m.ProjectsScreen })));
-const MemoryScreen = lazy(() => screens().then((m) => ({ default: m.MemoryScreen })));
-const PersonasScreen = lazy(() => screens().then((m) => ({ default: m.PersonasScreen })));
-const KnowledgeScreen = lazy(() => screens().then((m) => ({ default: m.KnowledgeScreen })));
+const ProjectsScreen = lazyPart(() => screens().then((m) => ({ default: m.ProjectsScreen })));
+const MemoryScreen = lazyPart(() => screens().then((m) => ({ default: m.MemoryScreen })));
+const PersonasScreen = lazyPart(() => screens().then((m) => ({ default: m.PersonasScreen })));
+const KnowledgeScreen = lazyPart(() => screens().then((m) => ({ default: m.KnowledgeScreen })));
 
 /** The page's artifacts: memory only, shared by the answers and the view. */
 export const artifactStore = new ArtifactStore();

@@ -1,6 +1,5 @@
 // Artifacts: finished pieces of a reply shown live. Finding them and the list are light; the
 // page builders, the view and its styles load on first use.
-import { lazy } from 'react';
 
 export { hasArtifacts } from './fences';
 export type { ArtifactKind } from './fences';
@@ -16,9 +15,10 @@ export {
   restoreVersion,
   select,
 } from './store';
+import { lazyPart } from '../../core';
 export type { Artifact, ArtifactsState } from './store';
 export { collectStreamed, ViewArtifactsButton } from './actions';
 export type { ViewArtifactsButtonProps } from './actions';
 
 /** The view over a store; a separate chunk. */
-export const ArtifactsScreen = lazy(() => import('./ArtifactsView'));
+export const ArtifactsScreen = lazyPart(() => import('./ArtifactsView'));
