@@ -34,20 +34,18 @@ export function DataSettings() {
     try {
       await openExport();
     } catch (e) {
-      f.setNotice(t('common.loadError', { error: String(e).slice(0, 120) }));
-      setTimeout(() => f.setNotice(null), 5000);
+      f.flashNotice(t('common.loadError', { error: String(e).slice(0, 120) }), 5000);
     }
   };
   const upload = async (file: File) => {
     f.setNotice(t('data.importing'));
     try {
       const r = await api.importChats(file);
-      f.setNotice(t('data.imported', { chats: r.imported, messages: r.messages }));
+      f.flashNotice(t('data.imported', { chats: r.imported, messages: r.messages }), 5000);
       void chat.reloadList();
     } catch (e) {
-      f.setNotice(t('data.importError', { error: String(e).slice(0, 120) }));
+      f.flashNotice(t('data.importError', { error: String(e).slice(0, 120) }), 5000);
     }
-    setTimeout(() => f.setNotice(null), 5000);
   };
   return (
     <div className="data-settings">

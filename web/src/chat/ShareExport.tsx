@@ -9,8 +9,7 @@ export function ShareExportButtons({ id, thread }: { id: string; thread: Message
   const f = useFrameActions();
   const share = () => {
     navigator.clipboard?.writeText(shareLink(id)).catch(() => undefined);
-    f.setNotice(t('chat.linkCopied'));
-    setTimeout(() => f.setNotice(null), 2000);
+    f.flashNotice(t('chat.linkCopied'), 2000);
   };
   const exportMd = () => {
     const title = chat.title() || 'chat';

@@ -217,8 +217,7 @@ export function Frame({ features = {} }: FrameProps) {
             setLangState(l);
           },
           (e: unknown) => {
-            notice.set('Error: ' + String(e).slice(0, 120));
-            setTimeout(() => notice.set(null), 4000);
+            notice.flash('Error: ' + String(e).slice(0, 120), 4000);
           },
         );
       },
@@ -241,6 +240,7 @@ export function Frame({ features = {} }: FrameProps) {
       },
       openAccount,
       setNotice: notice.set,
+      flashNotice: notice.flash,
       prompt: promptDialog,
       confirm: confirmDialog,
       setDraft: (text, target = 'chat') => composerStore.update(target, () => ({ text })),

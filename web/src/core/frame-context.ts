@@ -66,6 +66,8 @@ export interface FrameActions {
   openAccount(): void;
   /** One short status line, shown whichever view is open; null clears it. */
   setNotice(text: string | null): void;
+  /** Shows a notice for `ms`; clearing it then leaves a newer notice alone. */
+  flashNotice(text: string, ms: number): void;
   prompt: typeof promptDialog;
   confirm: typeof confirmDialog;
   /** Replaces a view's composer text (boot's `prompt` value, dictation). */
@@ -85,18 +87,31 @@ export const FrameActionsContext = createContext<FrameActions | null>(null);
 export interface NoticeStore {
   get(): string | null;
   set(text: string | null): void;
+  /** Sets `text`, then clears it after `ms` unless another notice came meanwhile. */
+  flash(text: string, ms: number): void;
   subscribe(listener: () => void): () => void;
 }
 
 export function createNoticeStore(): NoticeStore {
   let text: string | null = null;
+  // Counts the notices set, so that a flash's timer only clears its own.
+  let shown = 0;
   const listeners = new Set<() => void>();
+  const set = (next: string | null) => {
+    shown += 1;
+    if (next === text) return;
+    text = next;
+    for (const l of listeners) l();
+  };
   return {
     get: () => text,
-    set(next) {
-      if (next === text) return;
-      text = next;
-      for (const l of listeners) l();
+    set,
+    flash(next, ms) {
+      set(next);
+      const mine = shown;
+      setTimeout(() => {
+        if (shown === mine) set(null);
+      }, ms);
     },
     subscribe(listener) {
       listeners.add(listener);

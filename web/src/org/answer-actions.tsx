@@ -28,24 +28,21 @@ export function viewArtifactsAction(store: ArtifactStore) {
 
 export function DocumentsAction({ message }: AnswerActionProps) {
   const { t } = useFrameState();
-  const { setNotice } = useFrameActions();
+  const { flashNotice } = useFrameActions();
   const download = useCallback(
     (format: DocumentFormat) =>
       downloadDocument(
         {
           generate: api.generateDocument,
           save: saveBlob,
-          notify: (text, ms) => {
-            setNotice(text);
-            setTimeout(() => setNotice(null), ms);
-          },
+          notify: flashNotice,
           t,
         },
         format,
         chat.title(),
         message.content,
       ),
-    [message.content, setNotice, t],
+    [message.content, flashNotice, t],
   );
   return <DocumentButtons content={message.content} t={t} onDownload={download} />;
 }

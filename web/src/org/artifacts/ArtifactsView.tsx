@@ -243,10 +243,7 @@ export default function ArtifactsScreen({ store }: { store: ArtifactStore }) {
       onRestore={(id, k) => store.update((s) => restoreVersion(s, id, k))}
       publish={api.publishArtifact}
       origin={hostedOrigin}
-      notify={(text, ms) => {
-        frame.setNotice(text);
-        setTimeout(() => frame.setNotice(null), ms);
-      }}
+      notify={frame.flashNotice}
     />
   );
 }
