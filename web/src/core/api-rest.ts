@@ -97,6 +97,8 @@ export const rest = {
   deleteMemory: (id: string) => fireHosted('DELETE', `/memory/${seg(id)}`),
   uploadDocument: (file: File | Blob) =>
     hosted<Rec>('POST', '/knowledge/upload', { auth: 'token', form: file }),
+  listKnowledge: () => hosted<Rec[]>('GET', '/knowledge'),
+  deleteKnowledge: (id: string) => hosted<unknown>('DELETE', `/knowledge/${seg(id)}`),
 
   // Connectors and Google
   listConnectors: () => hosted<Rec[]>('GET', '/connectors'),

@@ -11,9 +11,20 @@ afterEach(() => {
 function mount(
   uploadDocument: (f: File | Blob) => Promise<Record<string, unknown>>,
   lang: 'es' | 'en' = 'es',
+  stored: Record<string, unknown>[] = [],
 ) {
   const notices: (string | null)[] = [];
-  const api = { uploadDocument: vi.fn(uploadDocument) };
+  const api = {
+    uploadDocument: vi.fn(uploadDocument),
+    listKnowledge: vi.fn(async () => stored.map((d) => ({ ...d }))),
+    deleteKnowledge: vi.fn(async (id: string) => {
+      stored.splice(
+        stored.findIndex((d) => d.id === id),
+        1,
+      );
+      return { ok: true };
+    }),
+  };
   render(<KnowledgeSection api={api} t={lookup(lang)} notify={(n) => notices.push(n)} />);
   const input = document.querySelector<HTMLInputElement>('input[type=file]')!;
   const choose = (file: File) => fireEvent.change(input, { target: { files: [file] } });
@@ -79,5 +90,33 @@ describe('KnowledgeSection', () => {
     finish({ chunks_added: 1 });
     await waitFor(() => expect(button.disabled).toBe(false));
     expect(notices).toEqual(['Uploading informe.pdf…', 'informe.pdf: 1 fragments added.']);
+  });
+
+  it('lists the documents, removes one, and reads the list again after an upload', async () => {
+    const stored = [
+      { id: 'a1', name: 'informe.pdf', size: 10, fragments: 7, created_at: 1 },
+      { id: 'b2', name: 'notas.md', size: 5, fragments: 1, created_at: 2 },
+    ];
+    const { api, choose } = mount(
+      async () => {
+        stored.push({ id: 'c3', name: 'plan.docx', size: 3, fragments: 2, created_at: 3 });
+        return { chunks_added: 2 };
+      },
+      'es',
+      stored,
+    );
+    expect(await screen.findByText('informe.pdf')).toBeTruthy();
+    expect(screen.getByText('7 fragmentos')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Quitar informe.pdf' }));
+    await waitFor(() => expect(screen.queryByText('informe.pdf')).toBeNull());
+    expect(api.deleteKnowledge).toHaveBeenCalledWith('a1');
+    choose(pdf());
+    expect(await screen.findByText('plan.docx')).toBeTruthy();
+    expect(screen.getByText('notas.md')).toBeTruthy();
+  });
+
+  it('says when there is nothing yet', async () => {
+    mount(async () => ({}));
+    expect(await screen.findByText('Aún no hay documentos.')).toBeTruthy();
   });
 });

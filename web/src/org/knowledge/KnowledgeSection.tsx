@@ -1,12 +1,13 @@
-// The private knowledge base in Customize: one document at a time goes up, and the frame's
-// notice says how it went. The notice stays until something replaces it.
+// The private knowledge base in Customize: the documents in it, each removable, and one
+// document at a time going up, with the frame's notice saying how it went. The notice stays
+// until something replaces it.
 
-import { useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Api, Lookup } from '../../core';
 import './knowledge.css';
 
 /** The API client's knowledge upload (the client itself, or a fake of its shape). */
-export type KnowledgeApi = Pick<Api, 'uploadDocument'>;
+export type KnowledgeApi = Pick<Api, 'uploadDocument' | 'listKnowledge' | 'deleteKnowledge'>;
 
 export interface KnowledgeSectionProps {
   api: KnowledgeApi;
@@ -33,9 +34,63 @@ export function uploadNotice(
   return t('uploads.done', { name, count: Number.isFinite(count) ? count : 0 });
 }
 
+interface KnowledgeDocument {
+  id: string;
+  name: string;
+  fragments: number;
+}
+
+function asDocuments(list: unknown): KnowledgeDocument[] {
+  if (!Array.isArray(list)) {
+    return [];
+  }
+  return list
+    .filter((d): d is Record<string, unknown> => !!d && typeof d === 'object')
+    .map((d) => ({
+      id: String(d.id ?? ''),
+      name: String(d.name ?? ''),
+      fragments: Number(d.fragments ?? 0) || 0,
+    }));
+}
+
 export function KnowledgeSection({ api, t, notify }: KnowledgeSectionProps) {
   const picker = useRef<HTMLInputElement>(null);
   const [busy, setBusy] = useState(false);
+  const [documents, setDocuments] = useState<KnowledgeDocument[]>([]);
+  const alive = useRef(true);
+  const readSeq = useRef(0);
+
+  // Read afresh after every change; only the latest read is shown.
+  const read = useCallback(async () => {
+    const seq = ++readSeq.current;
+    let next: KnowledgeDocument[] = [];
+    try {
+      next = asDocuments(await api.listKnowledge());
+    } catch {
+      next = [];
+    }
+    if (alive.current && seq === readSeq.current) {
+      setDocuments(next);
+    }
+  }, [api]);
+
+  useEffect(() => {
+    alive.current = true;
+    void read();
+    const flag = alive;
+    return () => {
+      flag.current = false;
+    };
+  }, [read]);
+
+  const remove = async (doc: KnowledgeDocument) => {
+    try {
+      await api.deleteKnowledge(doc.id);
+    } catch (error) {
+      notify(String(error).slice(0, ERROR_MAX));
+    }
+    await read();
+  };
 
   const upload = async (file: File) => {
     setBusy(true);
@@ -49,12 +104,36 @@ export function KnowledgeSection({ api, t, notify }: KnowledgeSectionProps) {
     }
     notify(text);
     setBusy(false);
+    await read();
   };
 
   return (
     <div className="knowledge">
       <h4>{t('sec.knowledge')}</h4>
       <p className="muted small">{t('knowledge.description')}</p>
+      {documents.length === 0 ? (
+        <p className="muted small">{t('knowledge.empty')}</p>
+      ) : (
+        <ul className="knowledge-list">
+          {documents.map((d) => (
+            <li key={d.id} className="knowledge-item">
+              <span className="knowledge-name">{d.name}</span>
+              <span className="muted small">
+                {t('knowledge.fragments', { count: d.fragments })}
+              </span>
+              <button
+                type="button"
+                className="knowledge-remove"
+                aria-label={t('knowledge.remove', { name: d.name })}
+                title={t('knowledge.remove', { name: d.name })}
+                onClick={() => void remove(d)}
+              >
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
       <button
         type="button"
         className="btn-ghost"
