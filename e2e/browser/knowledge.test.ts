@@ -267,4 +267,11 @@ test('memory, agents and knowledge in Customize', async ({ page }) => {
   await expect(notice).toContainText('100 MB');
   const docs = await apiFetch<{ name: string }[]>(page, '/knowledge', { token: app.token });
   expect(docs.body.map((d) => d.name)).toEqual(['informe.pdf']);
+
+  // The section lists what went in, and a document can be taken back out.
+  await expect(data.locator('.knowledge-item')).toHaveText(['informe.pdf1 fragmentos×']);
+  await data.getByRole('button', { name: 'Quitar informe.pdf' }).click();
+  await expect(data.getByText('Aún no hay documentos.')).toBeVisible();
+  const after = await apiFetch<unknown[]>(page, '/knowledge', { token: app.token });
+  expect(after.body).toEqual([]);
 });
