@@ -67,6 +67,7 @@ export { loadOnce } from './load-once';
 export type { BusyFlag } from './busy';
 export { Menu, preloadMenu } from './lazy-menu';
 export { lazyPart, Part } from './lazy-part';
+export { useServerList } from './server-list';
 export { MenuItem } from './MenuItem';
 export { Modal } from './lazy-modal';
 export { editMessage, preloadStream, regenerate, runAgent, stream } from './lazy-stream';

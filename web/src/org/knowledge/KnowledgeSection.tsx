@@ -2,8 +2,8 @@
 // document at a time going up, with the frame's notice saying how it went. The notice stays
 // until something replaces it.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
-import type { Api, Lookup } from '../../core';
+import { useCallback, useRef, useState } from 'react';
+import { useServerList, type Api, type Lookup } from '../../core';
 import './knowledge.css';
 
 /** The API client's knowledge upload (the client itself, or a fake of its shape). */
@@ -56,32 +56,9 @@ function asDocuments(list: unknown): KnowledgeDocument[] {
 export function KnowledgeSection({ api, t, notify }: KnowledgeSectionProps) {
   const picker = useRef<HTMLInputElement>(null);
   const [busy, setBusy] = useState(false);
-  const [documents, setDocuments] = useState<KnowledgeDocument[]>([]);
-  const alive = useRef(true);
-  const readSeq = useRef(0);
-
-  // Read afresh after every change; only the latest read is shown.
-  const read = useCallback(async () => {
-    const seq = ++readSeq.current;
-    let next: KnowledgeDocument[] = [];
-    try {
-      next = asDocuments(await api.listKnowledge());
-    } catch {
-      next = [];
-    }
-    if (alive.current && seq === readSeq.current) {
-      setDocuments(next);
-    }
-  }, [api]);
-
-  useEffect(() => {
-    alive.current = true;
-    void read();
-    const flag = alive;
-    return () => {
-      flag.current = false;
-    };
-  }, [read]);
+  // The client's methods are stable, so the list is read once on mount.
+  const listKnowledge = useCallback(() => api.listKnowledge(), [api]);
+  const [documents, read] = useServerList(listKnowledge, asDocuments);
 
   const remove = async (doc: KnowledgeDocument) => {
     try {
@@ -114,16 +91,16 @@ export function KnowledgeSection({ api, t, notify }: KnowledgeSectionProps) {
       {documents.length === 0 ? (
         <p className="muted small">{t('knowledge.empty')}</p>
       ) : (
-        <ul className="knowledge-list">
+        <ul className="row-list">
           {documents.map((d) => (
-            <li key={d.id} className="knowledge-item">
-              <span className="knowledge-name">{d.name}</span>
+            <li key={d.id} className="row-item knowledge-item">
+              <span className="row-text">{d.name}</span>
               <span className="muted small">
                 {t('knowledge.fragments', { count: d.fragments })}
               </span>
               <button
                 type="button"
-                className="knowledge-remove"
+                className="row-remove"
                 aria-label={t('knowledge.remove', { name: d.name })}
                 title={t('knowledge.remove', { name: d.name })}
                 onClick={() => void remove(d)}

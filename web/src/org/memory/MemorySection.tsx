@@ -2,7 +2,7 @@
 // list from another assistant. Read afresh each time the section is built.
 
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
-import type { Api, Lookup } from '../../core';
+import { useServerList, type Api, type Lookup } from '../../core';
 import { cleanImport } from './clean';
 import './memory.css';
 
@@ -35,36 +35,13 @@ function asItems(list: unknown): MemoryItem[] {
 }
 
 export function MemorySection({ api, t }: MemorySectionProps) {
-  const [items, setItems] = useState<MemoryItem[]>([]);
+  const listMemory = useCallback(() => api.listMemory(), [api]);
+  const [items, read] = useServerList(listMemory, asItems);
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState('');
   const [importing, setImporting] = useState(false);
-  const alive = useRef(true);
-  const readSeq = useRef(0);
   const areaId = useId();
   const area = useRef<HTMLTextAreaElement>(null);
-
-  const read = useCallback(async () => {
-    const seq = ++readSeq.current;
-    let next: MemoryItem[] = [];
-    try {
-      next = asItems(await api.listMemory());
-    } catch {
-      next = [];
-    }
-    if (alive.current && seq === readSeq.current) {
-      setItems(next);
-    }
-  }, [api]);
-
-  useEffect(() => {
-    alive.current = true;
-    void read();
-    const flag = alive;
-    return () => {
-      flag.current = false;
-    };
-  }, [read]);
 
   // Keyboard users land in the editor when it opens and back on its button when it closes.
   const importButton = useRef<HTMLButtonElement>(null);
@@ -97,9 +74,6 @@ export function MemorySection({ api, t }: MemorySectionProps) {
         // skipped
       }
     }
-    if (!alive.current) {
-      return;
-    }
     setImporting(false);
     setText('');
     setEditing(false);
@@ -113,13 +87,13 @@ export function MemorySection({ api, t }: MemorySectionProps) {
       {items.length === 0 ? (
         <p className="muted small memory-empty">{t('memory.empty')}</p>
       ) : (
-        <ul className="memory-list">
+        <ul className="row-list memory-list">
           {items.map((m) => (
-            <li key={m.id} className="memory-item">
-              <span className="memory-content">{m.content}</span>
+            <li key={m.id} className="row-item memory-item">
+              <span className="row-text memory-content">{m.content}</span>
               <button
                 type="button"
-                className="memory-forget"
+                className="row-remove memory-forget"
                 aria-label={t('memory.forget')}
                 title={t('memory.forget')}
                 onClick={() => void forget(m.id)}

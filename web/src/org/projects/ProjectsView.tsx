@@ -234,7 +234,7 @@ function ProjectCard(
               </span>
               <button
                 type="button"
-                className="project-file-remove"
+                className="row-remove project-file-remove"
                 aria-label={t('common.remove')}
                 title={t('common.remove')}
                 onClick={() => void removeFile(f.id)}
