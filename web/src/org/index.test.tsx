@@ -12,6 +12,7 @@ import { artifactStore } from '.';
 
 interface Call {
   key: string;
+  query: string;
   body: unknown;
   auth: string | undefined;
 }
@@ -47,7 +48,7 @@ beforeEach(() => {
       const raw = init.body;
       const body = typeof raw === 'string' ? JSON.parse(raw) : raw;
       const auth = (init.headers as Record<string, string> | undefined)?.Authorization;
-      calls.push({ key, body, auth });
+      calls.push({ key, query: u.search, body, auth });
       return (routes[key] ?? (() => new Response('', { status: 404 })))(u, body);
     }),
   );
@@ -150,6 +151,9 @@ describe('Customize', () => {
     expect(screen.queryByText('Un chat viejo')).toBeNull();
     expect(screen.queryAllByTestId('msg-assistant')).toHaveLength(0);
     await waitFor(() => expect(sent('GET /sessions').length).toBeGreaterThan(lists));
+    // The project's list was showing; the rail now lists every chat, the new one included.
+    expect(sent('GET /sessions')[lists - 1].query).toContain('project_id=p1');
+    expect(sent('GET /sessions').at(-1)!.query).not.toContain('project_id');
   });
 });
 

@@ -31,13 +31,18 @@ export function MemoryScreen() {
 }
 
 export function PersonasScreen() {
-  const { t, confirm } = useFrame();
+  const { t, confirm, setProjectId } = useFrame();
   return (
     <PersonasSection
       api={api}
       t={t}
       confirm={confirm}
-      startWithPersona={(id) => void chat.startWithPersona(id)}
+      startWithPersona={(id) => {
+        // An agent's chat belongs to no project: the rail leaves a project's list, or the new
+        // chat would be open but missing from it.
+        setProjectId(null);
+        void chat.startWithPersona(id);
+      }}
     />
   );
 }
