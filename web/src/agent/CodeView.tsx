@@ -27,10 +27,10 @@ function useAgent(): AgentState {
 /** Keeps the controller linked to the frame: texts, the model, dialogs, the notice. */
 export function useAgentLink(): void {
   const { t, model } = useFrameState();
-  const { prompt, confirm, setNotice } = useFrameActions();
+  const { prompt, confirm, flashNotice } = useFrameActions();
   useLayoutEffect(() => {
-    agent.connect({ t, model, prompt, confirm, setNotice });
-  }, [t, model, prompt, confirm, setNotice]);
+    agent.connect({ t, model, prompt, confirm, flashNotice });
+  }, [t, model, prompt, confirm, flashNotice]);
 }
 
 function Ring() {

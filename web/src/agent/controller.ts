@@ -72,7 +72,7 @@ export interface AgentLink {
   model: string | null;
   prompt: FrameActions['prompt'];
   confirm: FrameActions['confirm'];
-  setNotice(text: string | null): void;
+  flashNotice: FrameActions['flashNotice'];
 }
 
 export const STOPPED = '⏹ Detenido por ti. Dime cómo seguimos.';
@@ -132,7 +132,6 @@ export class AgentController {
   private abort: AbortController | null = null;
   /** The transcript length at the last change-list read; -1 before the first. */
   private changesReadAt = -1;
-  private noticeSerial = 0;
 
   constructor(private readonly busyFlag: BusyFlag = pageBusy) {
     this.state = {
@@ -427,14 +426,7 @@ export class AgentController {
   }
 
   private notice(text: string, ms: number): void {
-    const link = this.link;
-    if (!link) return;
-    const serial = ++this.noticeSerial;
-    link.setNotice(text);
-    setTimeout(() => {
-      // A later notice of this view keeps its own time.
-      if (serial === this.noticeSerial) link.setNotice(null);
-    }, ms);
+    this.link?.flashNotice(text, ms);
   }
 }
 

@@ -58,7 +58,7 @@ function AgentSync() {
           model: chosen,
           prompt: actions.prompt,
           confirm: actions.confirm,
-          setNotice: actions.setNotice,
+          flashNotice: actions.flashNotice,
         });
         return agent.attach();
       });

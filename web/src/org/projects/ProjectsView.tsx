@@ -2,9 +2,10 @@
 // actions on them. Everything it changes outside itself goes through its props, so the frame
 // decides where the list and the current project live.
 
-import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { useCallback, useId, useRef, useState } from 'react';
 import {
   icons,
+  useServerList,
   type Api,
   type Lookup,
   type Project,
@@ -123,34 +124,12 @@ function ProjectCard(
   props: ProjectsViewProps & { project: Project; current: boolean; open(id: string): void },
 ) {
   const { t, project: p, api } = props;
-  const [files, setFiles] = useState<ProjectFile[]>([]);
+  // Read again after each upload and removal; only the latest read lands.
+  const listFiles = useCallback(() => api.listProjectFiles(p.id), [api, p.id]);
+  const [files, readFiles] = useServerList(listFiles, asFiles);
   const [uploading, setUploading] = useState<string | null>(null);
   const picker = useRef<HTMLInputElement>(null);
   const describedBy = useId();
-  // Reads can overlap (an upload right after a removal); only the latest one may land.
-  const readSeq = useRef(0);
-
-  const readFiles = useCallback(async () => {
-    const seq = ++readSeq.current;
-    let next: ProjectFile[] = [];
-    try {
-      next = asFiles(await api.listProjectFiles(p.id));
-    } catch {
-      next = [];
-    }
-    if (seq === readSeq.current) {
-      setFiles(next);
-    }
-  }, [api, p.id]);
-
-  useEffect(() => {
-    void readFiles();
-    const seq = readSeq;
-    return () => {
-      // A read still in flight must not land on an unmounted card.
-      seq.current++;
-    };
-  }, [readFiles]);
 
   const upload = async (file: File) => {
     setUploading(file.name);
